@@ -1,0 +1,87 @@
+// The core library's functions (Kv...). Core strings are VxString objects;
+// objects from a Create or Copy function are owned and released with KvRelease.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "vexbase/VxString.h"
+
+class VxDictionary;
+class VxBundle;
+
+using KvTypeRef = VxObject*;
+using KvStringRef = VxString*;
+using KvDictionaryRef = VxDictionary*;
+using KvPropertyListRef = VxObject*;
+using KvBundleRef = VxBundle*;
+using KvIndex = int32_t;
+using KvOptionFlags = uint32_t;
+using KvStringEncoding = uint32_t;
+using KvComparisonResult = int32_t;
+
+struct KvRange {
+  KvIndex location;
+  KvIndex length;
+};
+
+struct KvAllocator;
+using KvAllocatorRef = const KvAllocator*;
+// The ordinary allocator.
+extern const KvAllocatorRef kKvAllocatorDefault;
+// As a deallocator: never free the bytes.
+extern const KvAllocatorRef kKvAllocatorNull;
+
+constexpr KvStringEncoding kKvStringEncodingUTF8 = 0x08000100;
+constexpr KvOptionFlags kKvCompareCaseInsensitive = 1;
+constexpr KvComparisonResult kKvCompareLessThan = -1;
+constexpr KvComparisonResult kKvCompareEqualTo = 0;
+constexpr KvComparisonResult kKvCompareGreaterThan = 1;
+
+// A constant core string for a NUL-terminated literal; the same text always
+// gives the same object. Never released.
+KvStringRef __KvStringMakeConstantString(const char* literal);
+#define KVSTR(literal) __KvStringMakeConstantString(literal)
+
+void KvRelease(KvTypeRef object);
+
+// The same directives as VxString's initWithFormat:. Raises what the
+// formatting raises; null when the format is null.
+KvStringRef KvStringCreateWithFormatAndArguments(KvAllocatorRef allocator, KvDictionaryRef formatOptions,
+                                                 KvStringRef format, va_list arguments);
+KvIndex KvStringGetLength(KvStringRef string);
+// An upper bound of the bytes that `length` UTF-16 code units take in
+// `encoding`; 0 for an encoding it does not know.
+KvIndex KvStringGetMaximumSizeForEncoding(KvIndex length, KvStringEncoding encoding);
+// Converts `range` into `buffer` (no terminator, at most maxBufLen bytes, no
+// partial character); a character that cannot be converted is replaced by
+// lossByte, or stops the conversion when lossByte is 0. Gives the number of
+// characters converted; *usedBufLen the bytes written.
+KvIndex KvStringGetBytes(KvStringRef string, KvRange range, KvStringEncoding encoding, uint8_t lossByte,
+                         bool isExternalRepresentation, uint8_t* buffer, KvIndex maxBufLen,
+                         KvIndex* usedBufLen);
+// A string over the bytes; with kKvAllocatorNull as contentsDeallocator the
+// bytes are never freed. Null for bytes that are not valid in `encoding`.
+KvStringRef KvStringCreateWithBytesNoCopy(KvAllocatorRef allocator, const uint8_t* bytes, KvIndex numBytes,
+                                          KvStringEncoding encoding, bool isExternalRepresentation,
+                                          KvAllocatorRef contentsDeallocator);
+// With kKvCompareCaseInsensitive, compares by Unicode case folding.
+KvComparisonResult KvStringCompare(KvStringRef a, KvStringRef b, KvOptionFlags compareOptions);
+
+// Preferences (one JSON file per domain; see the README).
+extern const KvStringRef kKvPreferencesCurrentApplication;
+// The value of `key` as a boolean; *keyExistsAndHasValidFormat (preset by
+// the caller) turns true only when the key holds a valid boolean.
+bool KvPreferencesGetAppBooleanValue(KvStringRef key, KvStringRef applicationID,
+                                     bool* keyExistsAndHasValidFormat);
+// The stored value (string, number, boolean, array or dictionary), owned; null
+// when unset.
+KvPropertyListRef KvPreferencesCopyAppValue(KvStringRef key, KvStringRef applicationID);
+
+// The bundle of the running executable, borrowed; null when there is none.
+KvBundleRef KvBundleGetMainBundle();
+// Its identifier, borrowed; null when it has none.
+KvStringRef KvBundleGetIdentifier(KvBundleRef bundle);
+
+// Pointer to the program-name pointer (the executable's base name).
+const char** _KvGetProgname();

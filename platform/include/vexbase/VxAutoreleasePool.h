@@ -1,0 +1,51 @@
+#pragma once
+
+#include "vexbase/VxObject.h"
+
+// A temporary-object pool. Pools belong to the thread that opened them and
+// nest: init makes the new pool the thread's innermost one; autorelease puts
+// an object into the innermost pool; drain releases the pool's objects (in
+// the order they were added), closes the pool and any pools still open inside
+// it, and releases the pool itself.
+//
+// An autorelease with no pool open is reported once per object on the console
+// log; the object is then left alive.
+//
+// init can fail (through the platform's fault switch in tests): it yields null,
+// or raises. A VxException that init raises is not autoreleased, since there is
+// no pool to put it in: its one reference belongs to the catcher, which
+// releases it once.
+class VxAutoreleasePool : public VxObject {
+  VX_OBJECT(VxAutoreleasePool, VxObject)
+
+ public:
+  VxAutoreleasePool* init() override;
+  void drain();
+  // Adds to the calling thread's innermost pool (what autorelease does).
+  static void addObject(VxObject* object);
+  // Objects waiting in the calling thread's pools, all of them.
+  static uint64_t pendingObjectCount();
+
+ protected:
+  VxAutoreleasePool() = default;
+  void dealloc() override;
+
+ private:
+  VxAutoreleasePool* outer_ = nullptr;
+  void* objects_ = nullptr;
+};
+
+namespace vx {
+// Opens a pool for a scope and drains it when the scope ends, also by an
+// exception.
+class AutoreleasePoolScope {
+ public:
+  AutoreleasePoolScope();
+  ~AutoreleasePoolScope();
+  AutoreleasePoolScope(const AutoreleasePoolScope&) = delete;
+  AutoreleasePoolScope& operator=(const AutoreleasePoolScope&) = delete;
+
+ private:
+  VxAutoreleasePool* pool_;
+};
+}  // namespace vx

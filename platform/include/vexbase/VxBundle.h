@@ -1,0 +1,24 @@
+#pragma once
+
+#include "vexbase/VxObject.h"
+
+// A bundle: a folder with an optional Info.json whose string
+// "KvBundleIdentifier" names it. The main bundle is the folder of the running
+// executable.
+class VxBundle : public VxObject {
+  VX_OBJECT(VxBundle, VxObject)
+
+ public:
+  // Borrowed; null when the executable's folder cannot be found.
+  static VxBundle* mainBundle();
+  VxString* bundlePath() const;
+  VxString* bundleIdentifier() const;  // null when it has none
+  void dealloc() override;
+
+ protected:
+  VxBundle() = default;
+
+ private:
+  VxString* path_ = nullptr;
+  VxString* identifier_ = nullptr;
+};

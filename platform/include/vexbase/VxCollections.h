@@ -1,0 +1,88 @@
+// Immutable values that notifications' user info is made of: ordered
+// collections, dictionaries with string keys, numbers and booleans.
+// Immutable, so no change during a walk can happen.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vexbase/VxString.h"
+
+class VxArray : public VxObject {
+  VX_OBJECT(VxArray, VxObject)
+
+ public:
+  VxArray* init() override;
+  // Retains each object; null entries are not allowed.
+  VxArray* initWithObjects(VxObject* const* objects, uint32_t count);
+  uint32_t count() const;
+  VxObject* objectAtIndex(uint32_t index) const;  // null past the end
+  void forEachElement(const std::function<void(VxObject*)>& visit) const override;
+  RefPtr<VxString> description() const override;  // "(A, B)"
+  void dealloc() override;
+
+ protected:
+  VxArray() = default;
+  friend class VxObject;
+
+ private:
+  std::vector<VxObject*> objects_;
+};
+
+class VxDictionary : public VxObject {
+  VX_OBJECT(VxDictionary, VxObject)
+
+ public:
+  VxDictionary* init() override;
+  // Retains keys and objects; keeps the given order; a later duplicate key
+  // replaces the earlier value.
+  VxDictionary* initWithObjects(VxObject* const* objects, VxString* const* keys, uint32_t count);
+  uint32_t count() const;
+  // Keys compare by text; null for a missing key or a null key.
+  VxObject* objectForKey(const VxObject* key) const;
+  VxString* keyAtIndex(uint32_t index) const;
+  VxObject* objectAtIndex(uint32_t index) const;
+  // Walks the keys, in order.
+  void forEachElement(const std::function<void(VxObject*)>& visit) const override;
+  RefPtr<VxString> description() const override;  // "{key = value; key2 = value2}"
+  void dealloc() override;
+
+ protected:
+  VxDictionary() = default;
+  friend class VxObject;
+
+ private:
+  std::vector<VxString*> keys_;
+  std::vector<VxObject*> objects_;
+};
+
+class VxNumber : public VxObject {
+  VX_OBJECT(VxNumber, VxObject)
+
+ public:
+  enum class Kind : uint8_t { Boolean, Signed, Unsigned, Real };
+  VxNumber* initWithBool(bool value);
+  VxNumber* initWithInt64(int64_t value);
+  VxNumber* initWithUInt64(uint64_t value);
+  VxNumber* initWithDouble(double value);
+  Kind kind() const { return kind_; }
+  bool boolValue() const;
+  int64_t int64Value() const;
+  uint64_t uint64Value() const;
+  double doubleValue() const;
+  RefPtr<VxString> description() const override;  // "true", "-3", "2.5"
+  bool isEqual(const VxObject* other) const override;
+
+ protected:
+  VxNumber() = default;
+  friend class VxObject;
+
+ private:
+  Kind kind_ = Kind::Signed;
+  union {
+    bool b;
+    int64_t i;
+    uint64_t u;
+    double d;
+  } value_{};
+};

@@ -1,0 +1,64 @@
+// Distributed notifications: one notification is one D-Bus signal on the
+// user's session bus (path /org/vexbase/DistributedNotificationCenter,
+// interface org.vexbase.DistributedNotificationCenter, member Notification,
+// body "sasa{sv}": name, no object or one, user info).
+#pragma once
+
+#include "vexbase/VxObject.h"
+
+class VxDictionary;
+
+class VxNotification : public VxObject {
+  VX_OBJECT(VxNotification, VxObject)
+
+ public:
+  // Autoreleased.
+  static VxNotification* notificationWithName(VxString* name, VxString* object, VxDictionary* userInfo);
+  VxNotification* initWithName(VxString* name, VxString* object, VxDictionary* userInfo);
+  VxString* name() const;
+  VxString* object() const;        // null for a notification without object
+  VxDictionary* userInfo() const;  // null for an empty or missing user info
+  RefPtr<VxString> description() const override;
+  void dealloc() override;
+
+ protected:
+  VxNotification() = default;
+
+ private:
+  VxString* name_ = nullptr;
+  VxString* object_ = nullptr;
+  VxDictionary* userInfo_ = nullptr;
+};
+
+// The centre keeps one bus connection per thread: observers are added on, and
+// notified on, the thread that runs the loop. The centre does not own its
+// observers; an observer removed inside a delivery gets nothing more, not even
+// the rest of the batch being delivered.
+//
+// No bus, or a bus lost mid-run: the loss is said once on the console log and
+// runUntilDate: goes on waiting on the clock alone; at a later run the centre
+// connects again and restores its observers' matches.
+class VxDistributedNotificationCenter : public VxObject {
+  VX_OBJECT(VxDistributedNotificationCenter, VxObject)
+
+ public:
+  static VxDistributedNotificationCenter* defaultCenter();
+
+  // `selector` takes one argument, the VxNotification. A null object means any
+  // sender with any object. Adds a bus match on arg0 = name.
+  void addObserver(VxObject* observer, SEL selector, VxString* name, VxString* object);
+  // A null name or object removes the observer's registrations of every name
+  // or object.
+  void removeObserver(VxObject* observer, VxString* name, VxString* object);
+  // Sends the signal; false (with the reason on the console log) when the bus
+  // cannot be reached or the user info cannot be sent.
+  bool postNotificationName(VxString* name, VxString* object, VxDictionary* userInfo);
+
+  // Queues a notification on the calling thread as if it had just arrived
+  // from the bus; delivered by the next runUntilDate:. For tests on a driven
+  // clock, which share every step of delivery but the bus.
+  void enqueueReceived(VxNotification* notification);
+
+ protected:
+  VxDistributedNotificationCenter() = default;
+};

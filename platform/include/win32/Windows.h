@@ -1,0 +1,57 @@
+// The Windows calls the start-up shim uses, written for Linux. Wide text is
+// UTF-16 (char16_t). See the README for how each maps onto Linux.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using BOOL = int;
+using DWORD = uint32_t;
+using SIZE_T = std::size_t;
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+using LPCSTR = const char*;
+using PVOID = void*;
+using HANDLE = void*;
+using HLOCAL = void*;
+using HMODULE = struct HINSTANCE__*;
+using FARPROC = void*;
+
+enum HEAP_INFORMATION_CLASS : int {
+  HeapCompatibilityInformation = 0,
+  HeapEnableTerminationOnCorruption = 1,
+};
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+
+// The process's command line, quoted so that CommandLineToArgvW gives the
+// arguments back exactly. Bytes that are not UTF-8 become lone surrogates
+// (U+DC80 + byte). Owned by the process; null on failure.
+LPWSTR GetCommandLineW();
+// Splits with the Windows rules; one block with the pointers and the text,
+// freed with LocalFree. Null on failure (GetLastError tells why).
+LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
+// Frees a block from CommandLineToArgvW; gives null on success.
+HLOCAL LocalFree(HLOCAL hMem);
+HANDLE GetProcessHeap();
+BOOL HeapSetInformation(HANDLE HeapHandle, HEAP_INFORMATION_CLASS HeapInformationClass, PVOID HeapInformation,
+                        SIZE_T HeapInformationLength);
+// Loads lib<NAME>.so from the platform's library folder, else through the
+// system's library search path; null with ERROR_MOD_NOT_FOUND when neither has it.
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+// A library already loaded by LoadLibraryA, without loading it; null if not.
+HMODULE GetModuleHandleA(LPCSTR lpModuleName);
+// The address of an exported function or data symbol; null if none.
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// Per thread.
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+// The number of UTF-16 code units before the terminating NUL.
+SIZE_T wcslen16(LPCWSTR text);

@@ -1,0 +1,31 @@
+// The platform clock, private to the platform. Monotonic seconds; the run
+// loop's one wait goes through it so that a driven clock can stand in.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+
+namespace vx {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds on a clock that never jumps (CLOCK_MONOTONIC for the real one).
+  virtual double now() = 0;
+  // Waits until a descriptor in `fds` is ready or the absolute time
+  // `deadline` passes; fills revents. Gives the number of ready descriptors,
+  // 0 when the deadline came first. Retries EINTR.
+  virtual int wait(pollfd* fds, std::size_t count, double deadline) = 0;
+};
+
+// The clock in force: the real one unless a test installed another.
+Clock& clock();
+// Null restores the real clock.
+void installClock(Clock* clock);
+
+// poll's timeout for `deadline` seen at `now`: milliseconds rounded up, never
+// negative, capped at INT_MAX; -1 for an infinite deadline.
+int pollTimeoutMs(double deadline, double now);
+
+}  // namespace vx
