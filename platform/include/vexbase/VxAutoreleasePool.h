@@ -14,7 +14,8 @@
 // init can fail (through the platform's fault switch in tests): it yields null,
 // or raises. A VxException that init raises is not autoreleased, since there is
 // no pool to put it in: its one reference belongs to the catcher, which
-// releases it once.
+// releases it once. A plain object that init raises is a constant (a catch
+// (...) could not release it): nobody releases it.
 class VxAutoreleasePool : public VxObject {
   VX_OBJECT(VxAutoreleasePool, VxObject)
 

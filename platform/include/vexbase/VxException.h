@@ -28,7 +28,8 @@ class VxException : public VxObject {
   [[noreturn]] static void raise(VxString* name, VxString* format, ...);
 
   VxException* initWithName(VxString* name, VxString* reason, VxDictionary* userInfo);
-  // Records the raising thread's call stack, then throws this exception.
+  // Records the raising thread's call stack (on the first raise only, so a
+  // re-raise keeps where it came from), then throws this exception.
   [[noreturn]] void raise();
 
   VxString* name() const;

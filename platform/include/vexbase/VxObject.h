@@ -117,9 +117,11 @@ class VxObject {
 
   // Gives the object, or null; an initialiser that fails releases the object.
   virtual VxObject* init();
-  VxObject* retain();
+  // Virtual so that a test double can observe every retain and release,
+  // also those made through handles and pools; overrides call the base.
+  virtual VxObject* retain();
   // The last release runs dealloc.
-  void release();
+  virtual void release();
   VxObject* autorelease();
   uint32_t retainCount() const;
   // Runs when the last reference goes; overrides finish with super::dealloc().

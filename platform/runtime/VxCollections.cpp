@@ -1,0 +1,253 @@
+// Immutable arrays, ordered dictionaries with string keys, and numbers.
+#include "vexbase/VxCollections.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "vexbase/VxException.h"
+
+namespace {
+
+void appendDescription(std::u16string& out, const VxObject* object) {
+  RefPtr<VxString> text = object ? object->description() : nullptr;
+  if (text) {
+    out.append(text->characters());
+  } else {
+    out.append(u"(null)");
+  }
+}
+
+RefPtr<VxString> stringFromCharacters(const std::u16string& text) {
+  return adopt(VxString::alloc()->initWithCharacters(text.data(), static_cast<uint32_t>(text.size())));
+}
+
+RefPtr<VxString> stringFromASCII(const char* text) { return adopt(VxString::alloc()->initWithUTF8String(text)); }
+
+}  // namespace
+
+// MARK: VxArray
+
+VX_DEFINE_CLASS(VxArray)
+
+VxArray* VxArray::init() { return this; }
+
+VxArray* VxArray::initWithObjects(VxObject* const* objects, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (objects == nullptr || objects[i] == nullptr) {
+      release();
+      VxException::raise(VxInvalidArgumentException(), VXSTR("array element %u is null"), i);
+    }
+  }
+  objects_.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) objects_.push_back(objects[i]->retain());
+  return this;
+}
+
+uint32_t VxArray::count() const { return static_cast<uint32_t>(objects_.size()); }
+
+VxObject* VxArray::objectAtIndex(uint32_t index) const { return index < objects_.size() ? objects_[index] : nullptr; }
+
+void VxArray::forEachElement(const std::function<void(VxObject*)>& visit) const {
+  for (VxObject* object : objects_) visit(object);
+}
+
+RefPtr<VxString> VxArray::description() const {
+  std::u16string text = u"(";
+  for (size_t i = 0; i < objects_.size(); ++i) {
+    if (i > 0) text.append(u", ");
+    appendDescription(text, objects_[i]);
+  }
+  text.push_back(u')');
+  return stringFromCharacters(text);
+}
+
+void VxArray::dealloc() {
+  for (VxObject* object : objects_) object->release();
+  objects_.clear();
+  super::dealloc();
+}
+
+// MARK: VxDictionary
+
+VX_DEFINE_CLASS(VxDictionary)
+
+VxDictionary* VxDictionary::init() { return this; }
+
+VxDictionary* VxDictionary::initWithObjects(VxObject* const* objects, VxString* const* keys, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (objects == nullptr || keys == nullptr || objects[i] == nullptr || keys[i] == nullptr) {
+      release();
+      VxException::raise(VxInvalidArgumentException(), VXSTR("dictionary entry %u has a null key or value"), i);
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    VxObject* value = objects[i]->retain();
+    bool replaced = false;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      if (keys_[k]->isEqualToString(keys[i])) {
+        objects_[k]->release();
+        objects_[k] = value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      keys_.push_back(static_cast<VxString*>(keys[i]->retain()));
+      objects_.push_back(value);
+    }
+  }
+  return this;
+}
+
+uint32_t VxDictionary::count() const { return static_cast<uint32_t>(keys_.size()); }
+
+VxObject* VxDictionary::objectForKey(const VxObject* key) const {
+  if (key == nullptr) return nullptr;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    if (keys_[k]->isEqualToString(key)) return objects_[k];
+  }
+  return nullptr;
+}
+
+VxString* VxDictionary::keyAtIndex(uint32_t index) const { return index < keys_.size() ? keys_[index] : nullptr; }
+
+VxObject* VxDictionary::objectAtIndex(uint32_t index) const {
+  return index < objects_.size() ? objects_[index] : nullptr;
+}
+
+void VxDictionary::forEachElement(const std::function<void(VxObject*)>& visit) const {
+  for (VxString* key : keys_) visit(key);
+}
+
+RefPtr<VxString> VxDictionary::description() const {
+  std::u16string text = u"{";
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    if (k > 0) text.append(u"; ");
+    appendDescription(text, keys_[k]);
+    text.append(u" = ");
+    appendDescription(text, objects_[k]);
+  }
+  text.push_back(u'}');
+  return stringFromCharacters(text);
+}
+
+void VxDictionary::dealloc() {
+  for (VxString* key : keys_) key->release();
+  for (VxObject* object : objects_) object->release();
+  keys_.clear();
+  objects_.clear();
+  super::dealloc();
+}
+
+// MARK: VxNumber
+
+VX_DEFINE_CLASS(VxNumber)
+
+VxNumber* VxNumber::initWithBool(bool value) {
+  kind_ = Kind::Boolean;
+  value_.b = value;
+  return this;
+}
+
+VxNumber* VxNumber::initWithInt64(int64_t value) {
+  kind_ = Kind::Signed;
+  value_.i = value;
+  return this;
+}
+
+VxNumber* VxNumber::initWithUInt64(uint64_t value) {
+  kind_ = Kind::Unsigned;
+  value_.u = value;
+  return this;
+}
+
+VxNumber* VxNumber::initWithDouble(double value) {
+  kind_ = Kind::Real;
+  value_.d = value;
+  return this;
+}
+
+bool VxNumber::boolValue() const {
+  switch (kind_) {
+    case Kind::Boolean: return value_.b;
+    case Kind::Signed: return value_.i != 0;
+    case Kind::Unsigned: return value_.u != 0;
+    case Kind::Real: return value_.d != 0;
+  }
+  return false;
+}
+
+// A double outside the target's range converts to the nearest end (NaN to 0)
+// instead of the undefined behaviour of a plain cast.
+template <typename Int>
+static Int clampedFromDouble(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+  if (value >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+  return static_cast<Int>(value);
+}
+
+int64_t VxNumber::int64Value() const {
+  switch (kind_) {
+    case Kind::Boolean: return value_.b ? 1 : 0;
+    case Kind::Signed: return value_.i;
+    case Kind::Unsigned: return static_cast<int64_t>(value_.u);
+    case Kind::Real: return clampedFromDouble<int64_t>(value_.d);
+  }
+  return 0;
+}
+
+uint64_t VxNumber::uint64Value() const {
+  switch (kind_) {
+    case Kind::Boolean: return value_.b ? 1 : 0;
+    case Kind::Signed: return static_cast<uint64_t>(value_.i);
+    case Kind::Unsigned: return value_.u;
+    case Kind::Real: return clampedFromDouble<uint64_t>(value_.d);
+  }
+  return 0;
+}
+
+double VxNumber::doubleValue() const {
+  switch (kind_) {
+    case Kind::Boolean: return value_.b ? 1 : 0;
+    case Kind::Signed: return static_cast<double>(value_.i);
+    case Kind::Unsigned: return static_cast<double>(value_.u);
+    case Kind::Real: return value_.d;
+  }
+  return 0;
+}
+
+RefPtr<VxString> VxNumber::description() const {
+  char text[64];
+  switch (kind_) {
+    case Kind::Boolean: return stringFromASCII(value_.b ? "true" : "false");
+    case Kind::Signed: snprintf(text, sizeof text, "%" PRId64, value_.i); break;
+    case Kind::Unsigned: snprintf(text, sizeof text, "%" PRIu64, value_.u); break;
+    case Kind::Real: {
+      // The shortest text that reads back as the same double.
+      auto result = std::to_chars(text, text + sizeof text - 1, value_.d);
+      *result.ptr = '\0';
+      break;
+    }
+  }
+  return stringFromASCII(text);
+}
+
+bool VxNumber::isEqual(const VxObject* other) const {
+  if (other == this) return true;
+  if (other == nullptr || !other->isKindOfClass(VxNumber::classObject())) return false;
+  const auto* number = static_cast<const VxNumber*>(other);
+  // A boolean equals only a boolean.
+  if ((kind_ == Kind::Boolean) != (number->kind_ == Kind::Boolean)) return false;
+  if (kind_ == Kind::Boolean) return value_.b == number->value_.b;
+  if (kind_ == Kind::Real || number->kind_ == Kind::Real) return doubleValue() == number->doubleValue();
+  // Both integers: equal when both are the same mathematical value.
+  bool negative = kind_ == Kind::Signed && value_.i < 0;
+  bool otherNegative = number->kind_ == Kind::Signed && number->value_.i < 0;
+  if (negative != otherNegative) return false;
+  return uint64Value() == number->uint64Value();
+}

@@ -1,0 +1,126 @@
+// Platform exceptions: thrown as pointers to their class, never std::exceptions.
+#include "vexbase/VxException.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vexbase/VxCollections.h"
+#include "vexbase/VxString.h"
+
+namespace {
+
+// One line per frame: index, module, address, and the symbol with the offset
+// into it when the dynamic symbol table knows one.
+VxArray* copyCallStack() {
+  void* frames[128];
+  int depth = backtrace(frames, 128);
+  std::vector<VxObject*> lines;
+  lines.reserve(depth);
+  // Frame 0 is this function.
+  for (int i = 1; i < depth; ++i) {
+    Dl_info info{};
+    const char* module = "?";
+    const char* symbol = nullptr;
+    char* demangled = nullptr;
+    uintptr_t offset = 0;
+    if (dladdr(frames[i], &info) != 0) {
+      if (info.dli_fname != nullptr) {
+        const char* slash = strrchr(info.dli_fname, '/');
+        module = slash ? slash + 1 : info.dli_fname;
+      }
+      if (info.dli_sname != nullptr) {
+        int status = 0;
+        demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+        symbol = status == 0 && demangled ? demangled : info.dli_sname;
+        offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_saddr);
+      }
+    }
+    std::vector<char> text(strlen(module) + (symbol ? strlen(symbol) : 0) + 96);
+    if (symbol != nullptr) {
+      snprintf(text.data(), text.size(), "%-3d %-24s %p %s + %lu", i - 1, module, frames[i], symbol,
+               static_cast<unsigned long>(offset));
+    } else {
+      snprintf(text.data(), text.size(), "%-3d %-24s %p", i - 1, module, frames[i]);
+    }
+    free(demangled);
+    VxString* line = VxString::alloc()->initWithUTF8String(text.data());
+    if (line != nullptr) lines.push_back(line);
+  }
+  VxArray* stack = VxArray::alloc()->initWithObjects(lines.data(), static_cast<uint32_t>(lines.size()));
+  for (VxObject* line : lines) line->release();
+  return stack;
+}
+
+}  // namespace
+
+VX_DEFINE_CLASS(VxException)
+
+VxString* VxInternalInconsistencyException() { return VXSTR("VxInternalInconsistencyException"); }
+VxString* VxInvalidArgumentException() { return VXSTR("VxInvalidArgumentException"); }
+
+VxException* VxException::exceptionWithName(VxString* name, VxString* reason, VxDictionary* userInfo) {
+  return static_cast<VxException*>(alloc()->initWithName(name, reason, userInfo)->autorelease());
+}
+
+void VxException::raise(VxString* name, VxString* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  VxString* reason = nullptr;
+  try {
+    reason = format ? VxString::alloc()->initWithFormat(format, arguments) : nullptr;
+  } catch (...) {
+    va_end(arguments);
+    throw;
+  }
+  va_end(arguments);
+  VxException* exception = alloc()->initWithName(name, reason, nullptr);
+  if (reason != nullptr) reason->release();
+  exception->autorelease();
+  exception->raise();
+}
+
+VxException* VxException::initWithName(VxString* name, VxString* reason, VxDictionary* userInfo) {
+  name_ = name ? static_cast<VxString*>(name->retain()) : nullptr;
+  reason_ = reason ? static_cast<VxString*>(reason->retain()) : nullptr;
+  userInfo_ = userInfo ? static_cast<VxDictionary*>(userInfo->retain()) : nullptr;
+  return this;
+}
+
+void VxException::raise() {
+  // Raising again keeps the stack of the first raise: that is where it came from.
+  if (callStack_ == nullptr) callStack_ = copyCallStack();
+  vxThrowSelf();
+  __builtin_unreachable();  // vxThrowSelf throws; the compiler cannot see it through the virtual call
+}
+
+VxString* VxException::name() const { return name_; }
+VxString* VxException::reason() const { return reason_; }
+VxDictionary* VxException::userInfo() const { return userInfo_; }
+VxArray* VxException::callStackSymbols() const { return callStack_; }
+
+RefPtr<VxString> VxException::description() const { return reason_; }
+
+void VxException::dealloc() {
+  if (name_) name_->release();
+  if (reason_) reason_->release();
+  if (userInfo_) userInfo_->release();
+  if (callStack_) callStack_->release();
+  super::dealloc();
+}
+
+namespace vx {
+
+void raise(VxObject* object) {
+  if (object == nullptr) VxException::raise(VxInvalidArgumentException(), VXSTR("raise of a null object"));
+  if (object->isKindOfClass(VxException::classObject())) static_cast<VxException*>(object)->raise();
+  object->vxThrowSelf();
+  __builtin_unreachable();
+}
+
+}  // namespace vx
