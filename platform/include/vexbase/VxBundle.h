@@ -11,6 +11,9 @@ class VxBundle : public VxObject {
  public:
   // Borrowed; null when the executable's folder cannot be found.
   static VxBundle* mainBundle();
+  // Autoreleased; the bundle of the folder at `path` (its Info.json read
+  // now); null for a null path.
+  static VxBundle* bundleWithPath(VxString* path);
   VxString* bundlePath() const;
   VxString* bundleIdentifier() const;  // null when it has none
   void dealloc() override;
