@@ -1,0 +1,239 @@
+// The plan note listener, with notifications delivered by the centre inside
+// the run loop on a driven clock.
+#include "TQNoteListener.h"
+
+#include <gmock/gmock.h>
+
+#include "ObserverTestSupport.h"
+#include "vxtest/LiveObjects.h"
+
+using namespace observertest;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+class ListenerTest : public ObserverTest {
+ protected:
+  void SetUp() override {
+    ObserverTest::SetUp();
+    listener = adopt(TQNoteListener::alloc()->init());
+    ASSERT_TRUE(listener);
+  }
+  void TearDown() override {
+    listener = nullptr;
+    ObserverTest::TearDown();
+  }
+
+  std::vector<std::string> deliverAndLog(VxNotification* notification) {
+    StreamCapture err(2);
+    deliver(notification);
+    return logMessages(err.text());
+  }
+
+  RefPtr<TQNoteListener> listener;
+};
+
+TEST_F(ListenerTest, PlanStartWritesClientsThenNullLineThenEntities) {
+  auto lines = deliverAndLog(planStart(planUserInfo(strings({"A", "B"}), strings({"X"}))));
+  EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:",
+                                 "     A", "     B", "(null)", "Following Entities are being synced:", "    X"));
+  EXPECT_TRUE(observer::planInProgress);
+}
+
+// Each row: a plan start whose lists come out empty writes the four fixed lines.
+struct EmptyListCase {
+  const char* name;
+  VxDictionary* (*userInfo)();
+};
+
+class EmptyListTest : public ListenerTest, public ::testing::WithParamInterface<EmptyListCase> {};
+
+TEST_P(EmptyListTest, WritesOnlyTheFixedLines) {
+  auto lines = deliverAndLog(planStart(GetParam().userInfo()));
+  EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "(null)",
+                                 "Following Entities are being synced:"));
+  EXPECT_TRUE(observer::planInProgress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EmptyListTest,
+    ::testing::Values(
+        EmptyListCase{"EmptyCollections", [] { return planUserInfo(strings({}), strings({})); }},
+        EmptyListCase{"NoUserInfo", []() -> VxDictionary* { return nullptr; }},
+        EmptyListCase{"KeysMissing", [] { return dictionary({{"Other", strings({"A"})}}); }},
+        // Not collections: the platform walks any other object as empty.
+        EmptyListCase{"StringValues", [] { return planUserInfo(str("A"), str("X")); }},
+        EmptyListCase{"NumberValues",
+                      [] {
+                        auto* n = static_cast<VxNumber*>(VxNumber::alloc()->initWithInt64(7)->autorelease());
+                        return planUserInfo(n, n);
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListenerTest, OnlyTheEntityKeyMissingStillListsTheClients) {
+  auto lines = deliverAndLog(planStart(dictionary({{"CorvPlanClientIdentifiers", strings({"A"})}})));
+  EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A",
+                                 "(null)", "Following Entities are being synced:"));
+}
+
+TEST_F(ListenerTest, ElementsAreWrittenByTheirDescription) {
+  auto* number = static_cast<VxNumber*>(VxNumber::alloc()->initWithInt64(-3)->autorelease());
+  VxObject* clients[] = {number, strings({"p", "q"})};
+  auto* clientList = static_cast<VxArray*>(VxArray::alloc()->initWithObjects(clients, 2)->autorelease());
+  auto lines = deliverAndLog(planStart(planUserInfo(clientList, strings({"a b", "\t"}))));
+  EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     -3",
+                                 "     (p, q)", "(null)", "Following Entities are being synced:", "    a b",
+                                 "    \\t"));
+}
+
+// Each row: a notification that is neither start nor end writes nothing and
+// marks a plan as in progress.
+class OtherStateTest : public ListenerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OtherStateTest, WritesNothingAndSetsTheFlag) {
+  VxString* object = GetParam() == nullptr ? nullptr : str(GetParam());
+  auto lines = deliverAndLog(planNotification(object, planUserInfo(strings({"A"}), strings({"X"}))));
+  EXPECT_THAT(lines, IsEmpty());
+  EXPECT_TRUE(observer::planInProgress);
+  EXPECT_EQ(observer::idleDeadline, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OtherStateTest,
+                         ::testing::Values("CorvPlanPreparing", "CorvPlanPushing", "", "corvplanended",
+                                           "CorvPlanEnded ", "CorvPlanPullingX", nullptr),
+                         [](const auto& info) {
+                           return info.param == nullptr ? std::string("NoObject")
+                                                        : "Row" + std::to_string(info.index);
+                         });
+
+TEST_F(ListenerTest, PlanEndWritesOneLineMovesTheDeadlineAndClearsTheFlag) {
+  observer::planInProgress = true;
+  double arrival = clock.now() + 3.0;
+  StreamCapture err(2);
+  arriveAt(arrival, planEnd());
+  runFor(5.0);
+  EXPECT_THAT(logMessages(err.text()), ElementsAre("Sync Plan Ended"));
+  ASSERT_NE(observer::idleDeadline, nullptr);
+  EXPECT_DOUBLE_EQ(observer::idleDeadline->clockTime(), arrival + 10.0);
+  EXPECT_FALSE(observer::planInProgress);
+}
+
+TEST_F(ListenerTest, PlanEndWithoutStartStillMovesTheDeadline) {
+  EXPECT_THAT(deliverAndLog(planEnd()), ElementsAre("Sync Plan Ended"));
+  ASSERT_NE(observer::idleDeadline, nullptr);
+  EXPECT_GT(observer::idleDeadline->timeIntervalSinceNow(), 0.0);
+  EXPECT_FALSE(observer::planInProgress);
+}
+
+TEST_F(ListenerTest, StartThenEndLeavesNoPlanInProgress) {
+  deliver(planStart(planUserInfo(strings({"A"}), strings({"X"}))));
+  EXPECT_TRUE(observer::planInProgress);
+  deliver(planEnd());
+  EXPECT_FALSE(observer::planInProgress);
+  deliver(planNotification(str("CorvPlanPushing")));
+  EXPECT_TRUE(observer::planInProgress);
+}
+
+TEST_F(ListenerTest, TwoEndsLeaveOneDeadlineFromTheSecondAndReleaseTheFirstOnce) {
+  vxtest::LiveObjectCheck live;
+  {
+    vx::AutoreleasePoolScope inner;
+    arriveAt(clock.now() + 1.0, planEnd());
+    arriveAt(clock.now() + 2.5, planEnd());
+    runFor(4.0);
+  }
+  // The only date left alive is the deadline from the second end.
+  ASSERT_NE(observer::idleDeadline, nullptr);
+  EXPECT_DOUBLE_EQ(observer::idleDeadline->clockTime(), 1000.0 + 12.5);
+  EXPECT_EQ(observer::idleDeadline->retainCount(), 1u);
+  vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
+}
+
+TEST_F(ListenerTest, EndIsRecognisedByTextNotIdentity) {
+  VxString* sameText = str("CorvPlanEnded");
+  ASSERT_NE(sameText, observer::planEndedObject());
+  observer::planInProgress = true;
+  EXPECT_THAT(deliverAndLog(planNotification(sameText)), ElementsAre("Sync Plan Ended"));
+  EXPECT_FALSE(observer::planInProgress);
+}
+
+TEST_F(ListenerTest, StartIsRecognisedByTextNotIdentity) {
+  auto lines = deliverAndLog(planNotification(str("CorvPlanPulling"), planUserInfo(strings({"A"}), strings({}))));
+  EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A",
+                                 "(null)", "Following Entities are being synced:"));
+}
+
+TEST_F(ListenerTest, NothingReachesTheHandlerAfterTheListenerIsGone) {
+  listener = nullptr;
+  StreamCapture err(2);
+  deliver(planStart(planUserInfo(strings({"A"}), strings({"X"}))));
+  deliver(planEnd());
+  EXPECT_THAT(logMessages(err.text()), IsEmpty());
+  EXPECT_FALSE(observer::planInProgress);
+  EXPECT_EQ(observer::idleDeadline, nullptr);
+}
+
+TEST_F(ListenerTest, CreatingAndDestroyingListenersLeavesNothingAlive) {
+  vxtest::LiveObjectCheck live;
+  for (int i = 0; i < 3; ++i) {
+    RefPtr<TQNoteListener> another = adopt(TQNoteListener::alloc()->init());
+    ASSERT_TRUE(another);
+  }
+}
+
+TEST_F(ListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscarded) {
+  RefPtr<VxException> failure = adopt(VxException::alloc()->initWithName(str("TestFailure"), str("release"), nullptr));
+  RaisingDate* previous = RaisingDate::create(failure.get());
+  observer::idleDeadline = previous;
+  observer::planInProgress = true;
+
+  double arrival = clock.now() + 1.0;
+  StreamCapture err(2);
+  arriveAt(arrival, planEnd());
+  EXPECT_NO_THROW(runFor(2.0));
+
+  EXPECT_THAT(logMessages(err.text()), ElementsAre("Sync Plan Ended"));
+  // The new date is in place, the previous one was not released, and the
+  // flag kept its value: the tool waits for a later plan end.
+  ASSERT_NE(observer::idleDeadline, previous);
+  EXPECT_DOUBLE_EQ(observer::idleDeadline->clockTime(), arrival + 10.0);
+  EXPECT_EQ(previous->retainCount(), 1u);
+  EXPECT_TRUE(observer::planInProgress);
+  previous->release();
+
+  // A later plan end that succeeds clears the flag.
+  deliver(planEnd());
+  EXPECT_FALSE(observer::planInProgress);
+}
+
+TEST_F(ListenerTest, OtherObjectsRaisedWhileReplacingTheDeadlineLeaveTheHandler) {
+  RefPtr<VxObject> thrown = adopt(VxObject::alloc()->init());
+  RaisingDate* previous = RaisingDate::create(thrown.get());
+  observer::idleDeadline = previous;
+  observer::planInProgress = true;
+
+  arriveAt(clock.now() + 1.0, planEnd());
+  VxObject* caught = nullptr;
+  try {
+    runFor(2.0);
+  } catch (VxException*) {
+    ADD_FAILURE() << "not a VxException";
+  } catch (VxObject* object) {
+    caught = object;
+  }
+  EXPECT_EQ(caught, thrown.get());
+  EXPECT_TRUE(observer::planInProgress);
+  previous->release();
+}
+
+TEST(ListenerClass, IsKnownByNameWithItsHandler) {
+  VxClass* cls = VxClass::named("TQNoteListener");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(cls, TQNoteListener::classObject());
+  EXPECT_EQ(cls->superclass(), VxObject::classObject());
+  EXPECT_NE(cls->methodForSelector(vx::selector("corvPlanChangedNotification:")), nullptr);
+}
+
+}  // namespace

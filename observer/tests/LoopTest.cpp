@@ -1,0 +1,190 @@
+// The observation loop on a driven clock: slices run instantly, notifications
+// arrive at chosen times through the centre, and the clock tells when the
+// body returned.
+#include "ObserverMain.h"
+
+#include <gmock/gmock.h>
+
+#include "ObserverTestSupport.h"
+#include "vxtest/LiveObjects.h"
+
+using namespace observertest;
+using ::testing::ElementsAre;
+
+namespace {
+
+constexpr double start = 1000.0;
+
+// An element whose description raises `raised`.
+class RaisingDescription : public VxObject {
+  VX_OBJECT(RaisingDescription, VxObject)
+
+ public:
+  RefPtr<VxString> description() const override { vx::raise(raised); }
+  VxObject* raised = nullptr;
+
+ protected:
+  RaisingDescription() = default;
+};
+VX_DEFINE_CLASS(RaisingDescription)
+
+class LoopTest : public ObserverTest {
+ protected:
+  struct Run {
+    int32_t result;
+    double returnedAfter;  // seconds of driven time since the start
+    std::string out;
+    std::vector<std::string> log;
+  };
+
+  Run run() {
+    StreamCapture out(1);
+    StreamCapture err(2);
+    char* argv[] = {nullptr};
+    int32_t result = observerMain(0, argv);
+    return {result, clock.now() - start, out.text(), logMessages(err.text())};
+  }
+
+  static std::string dots(int count) { return std::string(count, '.'); }
+
+  VxNotification* sevenLineStart() { return planStart(planUserInfo(strings({"A", "B"}), strings({"X"}))); }
+};
+
+TEST_F(LoopTest, NoNotificationPrintsThreeDotsAndReturnsAtTwelveSeconds) {
+  vxtest::LiveObjectCheck live;
+  Run r = run();
+  EXPECT_EQ(r.result, 0);
+  EXPECT_DOUBLE_EQ(r.returnedAfter, 12.0);
+  EXPECT_EQ(r.out, "...");
+  EXPECT_TRUE(r.log.empty());
+  EXPECT_FALSE(observer::keepRunning);
+  ObserverTest::resetState();  // the last deadline belongs to the state
+}
+
+// Each row: a plan that starts at `startAt` (or never, when negative) and ends
+// at `endAt`; the body returns 10 to 14 seconds after the end, at the first
+// slice boundary past the new deadline.
+struct PlanCase {
+  const char* name;
+  double startAt;
+  double endAt;
+  double returnsAt;
+};
+
+class PlanTimingTest : public LoopTest, public ::testing::WithParamInterface<PlanCase> {};
+
+TEST_P(PlanTimingTest, ReturnsTenToFourteenSecondsAfterTheEnd) {
+  const PlanCase& c = GetParam();
+  if (c.startAt >= 0) arriveAt(start + c.startAt, sevenLineStart());
+  arriveAt(start + c.endAt, planEnd());
+  Run r = run();
+  EXPECT_EQ(r.result, 0);
+  EXPECT_DOUBLE_EQ(r.returnedAfter, c.returnsAt);
+  EXPECT_GE(r.returnedAfter, c.endAt + 10.0);
+  EXPECT_LE(r.returnedAfter, c.endAt + 14.0);
+  // One dot per slice, at 0, 4, 8, ...: every pass but the last.
+  EXPECT_EQ(r.out, dots(static_cast<int>(c.returnsAt / 4.0)));
+  if (c.startAt >= 0) {
+    EXPECT_THAT(r.log, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:",
+                                   "     A", "     B", "(null)", "Following Entities are being synced:", "    X",
+                                   "Sync Plan Ended"));
+  } else {
+    EXPECT_THAT(r.log, ElementsAre("Sync Plan Ended"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlanTimingTest,
+    ::testing::Values(PlanCase{"StartAndEndInFirstSlice", 1.0, 3.0, 16.0},
+                      PlanCase{"EndJustBeforeABoundary", 2.0, 5.9, 16.0},
+                      PlanCase{"EndOnABoundary", 2.0, 8.0, 20.0},
+                      PlanCase{"DeadlineExactlyOnABoundary", 2.0, 6.0, 20.0},
+                      PlanCase{"LongPlan", 5.0, 47.0, 60.0},
+                      PlanCase{"EndWithoutStartEarly", -1.0, 1.0, 12.0},
+                      PlanCase{"EndWithoutStartAfterFirstDeadline", -1.0, 10.5, 24.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoopTest, StartAfterTheFirstDeadlineInsideASliceKeepsItRunning) {
+  // Passes at 0, 4, 8, 12: the first deadline (10) has passed by 12, but the
+  // start at 11 came first.
+  arriveAt(start + 11.0, sevenLineStart());
+  arriveAt(start + 21.0, planEnd());
+  Run r = run();
+  EXPECT_EQ(r.result, 0);
+  EXPECT_DOUBLE_EQ(r.returnedAfter, 32.0);
+  EXPECT_EQ(r.out, dots(8));
+}
+
+// Each row: a notification that is neither start nor end keeps the tool
+// running, one dot per slice, until a plan end long after.
+class KeepsRunningTest : public LoopTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeepsRunningTest, OneDotPerSliceUntilAPlanEnd) {
+  VxString* object = GetParam() == nullptr ? nullptr : str(GetParam());
+  arriveAt(start + 1.0, planNotification(object));
+  arriveAt(start + 401.0, planEnd());
+  Run r = run();
+  EXPECT_EQ(r.result, 0);
+  EXPECT_DOUBLE_EQ(r.returnedAfter, 412.0);
+  EXPECT_EQ(r.out, dots(103));
+  EXPECT_THAT(r.log, ElementsAre("Sync Plan Ended"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeepsRunningTest, ::testing::Values("CorvPlanPushing", nullptr),
+                         [](const auto& info) { return std::string(info.param ? "OtherState" : "NoObject"); });
+
+TEST_F(LoopTest, ADeadlineReplacementThatFailsKeepsItWaitingForTheNextEnd) {
+  RefPtr<VxException> failure = adopt(VxException::alloc()->initWithName(str("TestFailure"), str("x"), nullptr));
+  RaisingDate* raising = nullptr;
+  arriveAt(start + 1.0, sevenLineStart());
+  clock.schedule(start + 2.0, [&] {
+    // The deadline the body set now raises when it is replaced.
+    observer::idleDeadline->release();
+    observer::idleDeadline = raising = RaisingDate::create(failure.get());
+  });
+  // Discarded: the plan stays in progress until the end after it.
+  arriveAt(start + 3.0, planEnd());
+  arriveAt(start + 30.0, planEnd());
+  Run r = run();
+  EXPECT_EQ(r.result, 0);
+  // Deadline 40: the pass at 40 sees exactly 0.0, which has not passed.
+  EXPECT_DOUBLE_EQ(r.returnedAfter, 44.0);
+  EXPECT_EQ(r.out, dots(11));
+  ASSERT_NE(raising, nullptr);
+  EXPECT_EQ(raising->retainCount(), 1u);
+  raising->release();
+}
+
+TEST_F(LoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
+  vxtest::LiveObjectCheck live;
+  RefPtr<VxException> failure =
+      adopt(VxException::alloc()->initWithName(str("TestFailure"), str("description"), nullptr));
+  {
+    vx::AutoreleasePoolScope inner;
+    auto* bad = RaisingDescription::alloc();
+    bad->raised = failure.get();
+    VxObject* clients[] = {str("A"), bad};
+    auto* clientList = static_cast<VxArray*>(VxArray::alloc()->initWithObjects(clients, 2)->autorelease());
+    bad->release();
+    arriveAt(start + 5.0, planStart(planUserInfo(clientList, strings({"X"}))));
+
+    StreamCapture out(1);
+    StreamCapture err(2);
+    VxObject* caught = nullptr;
+    try {
+      char* argv[] = {nullptr};
+      observerMain(0, argv);
+      ADD_FAILURE() << "the body returned";
+    } catch (VxException* e) {
+      caught = e;
+    }
+    EXPECT_EQ(caught, failure.get());
+    EXPECT_DOUBLE_EQ(clock.now(), start + 5.0);
+    EXPECT_EQ(out.text(), "..");
+    EXPECT_THAT(logMessages(err.text()),
+                ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A"));
+  }
+  ObserverTest::resetState();
+}
+
+}  // namespace

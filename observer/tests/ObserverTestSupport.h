@@ -1,0 +1,180 @@
+// Shared by the observer's tests: the engine library loaded, a fresh observer
+// state and a pool per test, notifications that arrive at a chosen time on a
+// driven clock, and the console log read back line by line.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EngineValues.h"
+#include "ObserverState.h"
+#include "vexbase/Vexbase.h"
+#include "vexbase/testing/DrivenClock.h"
+#include "win32/Windows.h"
+
+namespace observertest {
+
+// Sends one standard stream (fd 1 or 2) to a temporary file for the life of
+// the object; text() reads what was written so far.
+class StreamCapture {
+ public:
+  explicit StreamCapture(int fd) : fd_(fd) {
+    flush();
+    char path[] = "/tmp/observer-capture.XXXXXX";
+    file_ = mkstemp(path);
+    unlink(path);
+    saved_ = dup(fd_);
+    dup2(file_, fd_);
+  }
+  ~StreamCapture() {
+    flush();
+    dup2(saved_, fd_);
+    close(saved_);
+    close(file_);
+  }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+
+  std::string text() {
+    flush();
+    std::string out;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = pread(file_, buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
+ private:
+  void flush() { std::fflush(fd_ == 1 ? stdout : stderr); }
+  int fd_;
+  int file_ = -1;
+  int saved_ = -1;
+};
+
+// The messages of console log lines, with the "DATE TIME PROGRAM[PID:TID] "
+// prefix taken off. A line without the prefix is kept whole, so that a test
+// that fails shows it.
+inline std::vector<std::string> logMessages(const std::string& text) {
+  static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^ \[]+\[\d+:\d+\] )");
+  std::vector<std::string> messages;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_search(line, match, prefix)) line = match.suffix();
+    messages.push_back(line);
+    start = end + 1;
+  }
+  return messages;
+}
+
+inline VxString* str(const char* utf8) { return VxString::stringWithUTF8String(utf8); }
+
+// An array of the strings, autoreleased.
+inline VxArray* strings(std::initializer_list<const char*> texts) {
+  std::vector<VxObject*> objects;
+  for (const char* text : texts) objects.push_back(str(text));
+  return static_cast<VxArray*>(
+      VxArray::alloc()->initWithObjects(objects.data(), static_cast<uint32_t>(objects.size()))->autorelease());
+}
+
+// A dictionary of the pairs, autoreleased.
+inline VxDictionary* dictionary(std::initializer_list<std::pair<const char*, VxObject*>> pairs) {
+  std::vector<VxObject*> objects;
+  std::vector<VxString*> keys;
+  for (const auto& [key, value] : pairs) {
+    keys.push_back(str(key));
+    objects.push_back(value);
+  }
+  return static_cast<VxDictionary*>(VxDictionary::alloc()
+                                        ->initWithObjects(objects.data(), keys.data(),
+                                                          static_cast<uint32_t>(objects.size()))
+                                        ->autorelease());
+}
+
+inline VxDictionary* planUserInfo(VxObject* clients, VxObject* entities) {
+  return dictionary({{"CorvPlanClientIdentifiers", clients}, {"CorvPlanEntityNames", entities}});
+}
+
+// A plan notification as the engine sends it; `object` null for none.
+inline VxNotification* planNotification(VxString* object, VxDictionary* userInfo = nullptr) {
+  return VxNotification::notificationWithName(observer::planChangedNotificationName(), object, userInfo);
+}
+inline VxNotification* planStart(VxDictionary* userInfo) {
+  return planNotification(observer::planPullingObject(), userInfo);
+}
+inline VxNotification* planEnd() { return planNotification(observer::planEndedObject()); }
+
+// A date whose release raises the given object (once) instead of releasing,
+// so that replacing the idle deadline fails after the new date is in place.
+class RaisingDate : public VxDate {
+  VX_OBJECT(RaisingDate, VxDate)
+
+ public:
+  // Owned, count 1, dated now.
+  static RaisingDate* create(VxObject* raiseOnRelease);
+  void release() override;
+
+ protected:
+  RaisingDate() = default;
+
+ private:
+  VxObject* raise_ = nullptr;
+};
+
+// Every test starts as a fresh process would: engine loaded, observer state
+// at its initial values, a pool open, a driven clock.
+class ObserverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(LoadLibraryA("Corvane"), nullptr) << "libCorvane not found";
+    ASSERT_NE(observer::planChangedNotificationName(), nullptr);
+    resetState();
+  }
+  void TearDown() override { resetState(); }
+
+  static void resetState() {
+    vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
+    observer::planInProgress = false;
+    observer::keepRunning = true;
+  }
+
+  // Delivers `notification` as if it arrived from the bus at `at` on the
+  // driven clock, during a later run of the loop.
+  void arriveAt(double at, VxNotification* notification) {
+    RefPtr<VxNotification> held(notification);
+    clock.schedule(at, [held] {
+      VxDistributedNotificationCenter::defaultCenter()->enqueueReceived(held.get());
+    });
+  }
+  // Runs the current run loop for `seconds` of driven time.
+  void runFor(double seconds) {
+    RefPtr<VxDate> until = adopt(VxDate::alloc()->initWithTimeIntervalSinceNow(seconds));
+    VxRunLoop::currentRunLoop()->runUntilDate(until.get());
+  }
+  // Arrival now (on the next run), then one second of run.
+  void deliver(VxNotification* notification) {
+    arriveAt(clock.now(), notification);
+    runFor(1.0);
+  }
+
+  vx::AutoreleasePoolScope pool;
+  vx::DrivenClock clock;
+};
+
+}  // namespace observertest
