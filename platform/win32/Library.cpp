@@ -49,7 +49,8 @@ std::string baseNameOf(LPCSTR name) {
 // The folder of libvexbase.so, with a trailing '/'; empty if unknown.
 std::string platformLibraryFolder() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LoadLibraryA), &info) == 0 || info.dli_fname == nullptr) return {};
+  // An internal function: its address is always this library's own.
+  if (dladdr(reinterpret_cast<void*>(&platformLibraryFolder), &info) == 0 || info.dli_fname == nullptr) return {};
   std::string path(info.dli_fname);
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};

@@ -21,6 +21,7 @@ enum class Point : uint8_t {
   StringNoCopyInit,       // initWithCharactersNoCopy yields null
   StringUTF8,             // UTF8String yields null
   Allocation,             // vx::faults::allocate yields null
+  LocalFree,              // never fails; its passes are counted (tests see when the vector is freed)
   Count
 };
 
