@@ -16,37 +16,48 @@
 namespace {
 
 // One line per frame: index, module, address, and the symbol with the offset
-// into it when the dynamic symbol table knows one.
+// into it when the dynamic symbol table knows one. The stack starts at the
+// caller of VxException::raise(): the frames of the capture itself are left
+// out (their number depends on the build, sanitizers add one).
 VxArray* copyCallStack() {
   void* frames[128];
   int depth = backtrace(frames, 128);
+  std::vector<Dl_info> infos(depth);
+  int first = 0;
+  for (int i = 0; i < depth; ++i) {
+    // A return address can lie just past its function's end (a call that
+    // never returns): look up the call instruction instead.
+    void* lookup = static_cast<char*>(frames[i]) - 1;
+    if (dladdr(lookup, &infos[i]) == 0) infos[i] = Dl_info{};
+    if (first == 0 && infos[i].dli_sname != nullptr && strcmp(infos[i].dli_sname, "_ZN11VxException5raiseEv") == 0) {
+      first = i + 1;
+    }
+  }
   std::vector<VxObject*> lines;
   lines.reserve(depth);
-  // Frame 0 is this function.
-  for (int i = 1; i < depth; ++i) {
-    Dl_info info{};
+  for (int i = first; i < depth; ++i) {
+    const Dl_info& info = infos[i];
     const char* module = "?";
+    if (info.dli_fname != nullptr) {
+      const char* slash = strrchr(info.dli_fname, '/');
+      module = slash ? slash + 1 : info.dli_fname;
+    }
     const char* symbol = nullptr;
     char* demangled = nullptr;
     uintptr_t offset = 0;
-    if (dladdr(frames[i], &info) != 0) {
-      if (info.dli_fname != nullptr) {
-        const char* slash = strrchr(info.dli_fname, '/');
-        module = slash ? slash + 1 : info.dli_fname;
-      }
-      if (info.dli_sname != nullptr) {
-        int status = 0;
-        demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-        symbol = status == 0 && demangled ? demangled : info.dli_sname;
-        offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_saddr);
-      }
+    if (info.dli_sname != nullptr) {
+      int status = 0;
+      demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+      symbol = status == 0 && demangled ? demangled : info.dli_sname;
+      offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_saddr);
     }
     std::vector<char> text(strlen(module) + (symbol ? strlen(symbol) : 0) + 96);
+    int index = i - first;
     if (symbol != nullptr) {
-      snprintf(text.data(), text.size(), "%-3d %-24s %p %s + %lu", i - 1, module, frames[i], symbol,
+      snprintf(text.data(), text.size(), "%-3d %-24s %p %s + %lu", index, module, frames[i], symbol,
                static_cast<unsigned long>(offset));
     } else {
-      snprintf(text.data(), text.size(), "%-3d %-24s %p", i - 1, module, frames[i]);
+      snprintf(text.data(), text.size(), "%-3d %-24s %p", index, module, frames[i]);
     }
     free(demangled);
     VxString* line = VxString::alloc()->initWithUTF8String(text.data());
