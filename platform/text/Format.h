@@ -1,0 +1,44 @@
+// The one formatting engine behind VxString's initWithFormat, the core
+// library's KvStringCreateWithFormatAndArguments and VxLog, and the text
+// conversions they share. Internal to the platform.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+// Strings longer than this many UTF-16 units are refused, so that every
+// length, and three bytes per unit as a UTF-8 bound, fits in an int32.
+constexpr std::size_t kMaxStringLength = (INT32_MAX - 1) / 3;
+
+// Appends `format` with its directives expanded to `out`:
+//   printf directives with the flags "-+ #0", width and precision (digits or
+//   *), length modifiers hh h l ll z j t L, and the conversions
+//   d i u o x X f F e E g G a A c p % (numbers through snprintf);
+//   %@  an object's description, "(null)" for a null object;
+//   %s  NUL-terminated UTF-8 ("(null)" for null; U+FFFD for each ill-formed
+//       sequence); %ls NUL-terminated wchar_t text;
+//   %S  NUL-terminated UTF-16 (char16_t*, "(null)" for null);
+//   %C, %lc  one character given by its code point.
+// Width and precision of the text conversions count UTF-16 units, and a
+// precision never splits a surrogate pair; for %s and %S it also bounds the
+// reading, so an unterminated array is safe under a precision.
+// A directive this engine does not know (%n among them) is written as it
+// stands and takes no argument. The format is never read past its end.
+// What a %@ description raises passes to the caller; `out` then holds a
+// partial text that the caller drops.
+void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments);
+std::u16string formatString(std::u16string_view format, va_list arguments);
+
+// Strict UTF-8 to UTF-16: false for ill-formed input (overlong forms,
+// surrogates, beyond U+10FFFF). `out` receives the text on success.
+bool utf8ToUtf16(const char* bytes, std::size_t size, std::u16string& out);
+// Lenient: each ill-formed sequence becomes U+FFFD. Reads up to the NUL,
+// and no further once `maxUnits` units were appended.
+void appendUtf8Lenient(std::u16string& out, const char* nulTerminated, std::size_t maxUnits);
+
+}  // namespace vx

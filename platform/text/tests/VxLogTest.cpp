@@ -1,0 +1,215 @@
+// The console log, on real descriptors: standard error redirected to a file
+// or to a packet pipe.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestObjects.h"
+#include "vexbase/VxAutoreleasePool.h"
+#include "vexbase/VxLog.h"
+#include "vexbase/VxString.h"
+#include "vxtest/CaptureFd.h"
+#include "vxtest/LiveObjects.h"
+
+namespace {
+
+struct Line {
+  std::string date;  // "YYYY-MM-DD HH:MM:SS"
+  std::string program;
+  long pid = 0;
+  long tid = 0;
+  std::string message;
+};
+
+// Splits a capture into its lines, each of which must have the log's shape.
+std::vector<Line> parseLines(const std::string& captured) {
+  static const std::regex shape(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d{3} ([^\[\s]+)\[(\d+):(\d+)\] (.*))");
+  std::vector<Line> lines;
+  EXPECT_TRUE(captured.empty() || captured.back() == '\n') << "the last line ends with a newline";
+  std::istringstream in(captured);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::smatch match;
+    if (!std::regex_match(text, match, shape)) {
+      ADD_FAILURE() << "not a log line: " << text;
+      continue;
+    }
+    lines.push_back(Line{match[1], match[2], std::stol(match[3]), std::stol(match[4]), match[5]});
+  }
+  return lines;
+}
+
+RefPtr<VxString> fromUtf16(std::u16string_view text) {
+  return adopt(VxString::alloc()->initWithCharacters(text.data(), static_cast<uint32_t>(text.size())));
+}
+
+time_t localSeconds(const std::string& date) {
+  tm local{};
+  EXPECT_NE(strptime(date.c_str(), "%Y-%m-%d %H:%M:%S", &local), nullptr) << date;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+}  // namespace
+
+TEST(VxLog, LineCarriesLocalTimeProgramPidTidAndMessage) {
+  vxtest::CaptureFd standardError(2);
+  const time_t before = time(nullptr);
+  VxLog(VXSTR("New Sync Plan Started"));
+  const time_t after = time(nullptr);
+  const std::vector<Line> lines = parseLines(standardError.finish());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].program, program_invocation_short_name);
+  EXPECT_EQ(lines[0].pid, getpid());
+  EXPECT_EQ(lines[0].tid, gettid());
+  EXPECT_EQ(lines[0].message, "New Sync Plan Started");
+  const time_t written = localSeconds(lines[0].date);
+  EXPECT_GE(written, before - 1) << "local time, not UTC";
+  EXPECT_LE(written, after + 1) << "local time, not UTC";
+}
+
+TEST(VxLog, FormatsLikeInitWithFormat) {
+  vxtest::LiveObjectCheck check;
+  vxtest::CaptureFd standardError(2);
+  VxLog(VXSTR("     %@ %s %lu %@"), VXSTR("client"), "entity", 42ul, static_cast<VxObject*>(nullptr));
+  const std::vector<Line> lines = parseLines(standardError.finish());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "     client entity 42 (null)");
+}
+
+TEST(VxLog, ControlCharactersAreEscapedSoOneCallIsOneLine) {
+  vxtest::LiveObjectCheck check;
+  const struct {
+    std::u16string message;
+    std::string written;
+  } rows[] = {
+      {u"a\nb", "a\\nb"},
+      {u"a\rb", "a\\rb"},
+      {u"a\tb", "a\\tb"},
+      {std::u16string(u"nul \0 in", 8), "nul \\x00 in"},
+      {u"\x01\x1f", "\\x01\\x1f"},
+      {u"\x1b[31mred", "\\x1b[31mred"},
+      {u"del \x7f", "del \\x7f"},
+      {u"C1 \u0085 \u009f", "C1 \\x85 \\x9f"},
+      {u"no-break\u00a0space", "no-break\xC2\xA0space"},
+      {u"back\\slash \\n kept", "back\\slash \\n kept"},
+      {u"caf\u00e9 \u20ac \U0001F600", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {u"lone \xD800!", "lone \xEF\xBF\xBD!"},
+      {u"forged\n2026-12-22 15:48:11.123 plan-observer[1:1] x",
+       "forged\\n2026-12-22 15:48:11.123 plan-observer[1:1] x"},
+  };
+  for (const auto& row : rows) {
+    RefPtr<VxString> message = fromUtf16(row.message);
+    vxtest::CaptureFd standardError(2);
+    VxLog(VXSTR("%@"), message.get());
+    const std::string captured = standardError.finish();
+    const std::vector<Line> lines = parseLines(captured);
+    ASSERT_EQ(lines.size(), 1u) << captured;
+    EXPECT_EQ(lines[0].message, row.written);
+  }
+
+  vxtest::CaptureFd standardError(2);
+  VxLog(VXSTR("in the format:\t%s\n"), "and\rin an argument");
+  const std::vector<Line> lines = parseLines(standardError.finish());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "in the format:\\tand\\rin an argument\\n");
+}
+
+TEST(VxLog, EachCallIsOneWrite) {
+  // A packet pipe gives back one write per read, so a line that arrives in
+  // one read was written with one write.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_DIRECT | O_CLOEXEC), 0) << strerror(errno);
+  const int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(fds[1], 2), 2);
+  const std::string longText(3000, 'x');
+  VxLog(VXSTR("first %s"), longText.c_str());
+  VxLog(VXSTR("second"));
+  dup2(saved, 2);
+  close(saved);
+  close(fds[1]);
+
+  std::vector<std::string> reads;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) reads.emplace_back(buffer, n);
+  close(fds[0]);
+  ASSERT_EQ(reads.size(), 2u);
+  const std::vector<Line> first = parseLines(reads[0]);
+  const std::vector<Line> second = parseLines(reads[1]);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].message, "first " + longText);
+  EXPECT_EQ(second[0].message, "second");
+}
+
+TEST(VxLog, ConcurrentWritersNeverInterleaveWithinALine) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  const std::string padding(150, '.');
+  std::vector<long> tids(kThreads);
+  vxtest::CaptureFd standardError(2);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        tids[t] = gettid();
+        for (int i = 0; i < kLines; ++i) VxLog(VXSTR("thread %d line %d %s end"), t, i, padding.c_str());
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  const std::vector<Line> lines = parseLines(standardError.finish());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  std::map<int, int> nextLine;  // per thread: lines come in call order
+  for (const Line& line : lines) {
+    int t = -1;
+    int i = -1;
+    char tail[256] = "";
+    ASSERT_EQ(sscanf(line.message.c_str(), "thread %d line %d %255s", &t, &i, tail), 3) << line.message;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line.message;
+    EXPECT_EQ(line.message, "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding + " end");
+    EXPECT_EQ(line.tid, tids[t]);
+    EXPECT_EQ(i, nextLine[t]++);
+  }
+}
+
+TEST(VxLog, DescriptionThatLogsWritesItsOwnLineFirst) {
+  vxtest::LiveObjectCheck check;
+  RefPtr<LoggingObject> object = adopt(static_cast<LoggingObject*>(LoggingObject::alloc()->init()));
+  vxtest::CaptureFd standardError(2);
+  VxLog(VXSTR("[%@]"), object.get());
+  const std::vector<Line> lines = parseLines(standardError.finish());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "inner");
+  EXPECT_EQ(lines[1].message, "[outer]");
+}
+
+TEST(VxLog, ForkedChildWritesItsOwnPidAndTid) {
+  vxtest::CaptureFd standardError(2);
+  VxLog(VXSTR("parent"));  // the parent's pid and tid are cached now
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    VxLog(VXSTR("child"));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::vector<Line> lines = parseLines(standardError.finish());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].pid, getpid());
+  EXPECT_EQ(lines[1].message, "child");
+  EXPECT_EQ(lines[1].pid, child);
+  EXPECT_EQ(lines[1].tid, child);
+}
