@@ -165,7 +165,10 @@ TEST(ClassRegistry, UnknownSelectorRaisesInvalidArgument) {
 }
 
 TEST(ClassRegistry, AModuleLoadedLaterRegistersItsClasses) {
-  EXPECT_EQ(VxClass::named("RuntimeTestPluginThing"), nullptr);
+  // Not there before the module loads (a repeated run has it loaded already).
+  if (dlopen(RUNTIME_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD) == nullptr) {
+    EXPECT_EQ(VxClass::named("RuntimeTestPluginThing"), nullptr);
+  }
   // Never closed: classes are never unregistered.
   void* module = dlopen(RUNTIME_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();

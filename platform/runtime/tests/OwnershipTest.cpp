@@ -12,44 +12,11 @@
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
+#include "vxtest/CaptureFd.h"
 #include "vxtest/LiveObjects.h"
 #include "vxtest/RetainLog.h"
 
 namespace {
-
-// Everything written to standard error (where the console log goes) while
-// the capture is alive.
-class StderrCapture {
- public:
-  StderrCapture() : file_(tmpfile()), saved_(dup(STDERR_FILENO)) {
-    fflush(stderr);
-    dup2(fileno(file_), STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    restore();
-    fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string out;
-    rewind(file_);
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  FILE* file_;
-  int saved_;
-};
 
 // Holds another object and, on dealloc, hands it to the pool instead of
 // releasing it: the pool then receives objects while it drains.
@@ -238,9 +205,9 @@ TEST(Ownership, AutoreleaseWithNoPoolLogsOneLineAndLeavesTheObjectAlive) {
   RetainLogObject* a = RetainLogObject::create(&log, "a");
   std::string written;
   {
-    StderrCapture capture;
+    vxtest::CaptureFd capture(STDERR_FILENO);
     a->autorelease();
-    written = capture.text();
+    written = capture.finish();
   }
   EXPECT_EQ(log, "");
   char expected[128];
@@ -261,9 +228,9 @@ TEST(Ownership, ConstantsSurviveAnyNumberOfReleasesAndAreNotCounted) {
   EXPECT_STREQ(constant->UTF8String(), "forever");
   {
     // A constant needs no pool: no report, and nothing waits in a pool.
-    StderrCapture capture;
+    vxtest::CaptureFd capture(STDERR_FILENO);
     constant->autorelease();
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(capture.finish(), "");
   }
   vx::AutoreleasePoolScope scope;
   constant->autorelease();
