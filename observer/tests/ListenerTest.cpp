@@ -27,7 +27,7 @@ class ListenerTest : public ObserverTest {
   }
 
   std::vector<std::string> deliverAndLog(VxNotification* notification) {
-    StreamCapture err(2);
+    vxtest::CaptureFd err(2);
     deliver(notification);
     return logMessages(err.text());
   }
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, OtherStateTest,
 TEST_F(ListenerTest, PlanEndWritesOneLineMovesTheDeadlineAndClearsTheFlag) {
   observer::planInProgress = true;
   double arrival = clock.now() + 3.0;
-  StreamCapture err(2);
+  vxtest::CaptureFd err(2);
   arriveAt(arrival, planEnd());
   runFor(5.0);
   EXPECT_THAT(logMessages(err.text()), ElementsAre("Sync Plan Ended"));
@@ -167,7 +167,7 @@ TEST_F(ListenerTest, StartIsRecognisedByTextNotIdentity) {
 
 TEST_F(ListenerTest, NothingReachesTheHandlerAfterTheListenerIsGone) {
   listener = nullptr;
-  StreamCapture err(2);
+  vxtest::CaptureFd err(2);
   deliver(planStart(planUserInfo(strings({"A"}), strings({"X"}))));
   deliver(planEnd());
   EXPECT_THAT(logMessages(err.text()), IsEmpty());
@@ -190,7 +190,7 @@ TEST_F(ListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscarded) {
   observer::planInProgress = true;
 
   double arrival = clock.now() + 1.0;
-  StreamCapture err(2);
+  vxtest::CaptureFd err(2);
   arriveAt(arrival, planEnd());
   EXPECT_NO_THROW(runFor(2.0));
 

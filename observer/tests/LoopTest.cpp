@@ -38,8 +38,8 @@ class LoopTest : public ObserverTest {
   };
 
   Run run() {
-    StreamCapture out(1);
-    StreamCapture err(2);
+    vxtest::CaptureFd out(1);
+    vxtest::CaptureFd err(2);
     char* argv[] = {nullptr};
     int32_t result = observerMain(0, argv);
     return {result, clock.now() - start, out.text(), logMessages(err.text())};
@@ -168,8 +168,8 @@ TEST_F(LoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
     bad->release();
     arriveAt(start + 5.0, planStart(planUserInfo(clientList, strings({"X"}))));
 
-    StreamCapture out(1);
-    StreamCapture err(2);
+    vxtest::CaptureFd out(1);
+    vxtest::CaptureFd err(2);
     VxObject* caught = nullptr;
     try {
       char* argv[] = {nullptr};

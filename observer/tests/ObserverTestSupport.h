@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,50 +18,10 @@
 #include "ObserverState.h"
 #include "vexbase/Vexbase.h"
 #include "vexbase/testing/DrivenClock.h"
+#include "vxtest/CaptureFd.h"
 #include "win32/Windows.h"
 
 namespace observertest {
-
-// Sends one standard stream (fd 1 or 2) to a temporary file for the life of
-// the object; text() reads what was written so far.
-class StreamCapture {
- public:
-  explicit StreamCapture(int fd) : fd_(fd) {
-    flush();
-    char path[] = "/tmp/observer-capture.XXXXXX";
-    file_ = mkstemp(path);
-    unlink(path);
-    saved_ = dup(fd_);
-    dup2(file_, fd_);
-  }
-  ~StreamCapture() {
-    flush();
-    dup2(saved_, fd_);
-    close(saved_);
-    close(file_);
-  }
-  StreamCapture(const StreamCapture&) = delete;
-  StreamCapture& operator=(const StreamCapture&) = delete;
-
-  std::string text() {
-    flush();
-    std::string out;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      ssize_t n = pread(file_, buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-
- private:
-  void flush() { std::fflush(fd_ == 1 ? stdout : stderr); }
-  int fd_;
-  int file_ = -1;
-  int saved_ = -1;
-};
 
 // The messages of console log lines, with the "DATE TIME PROGRAM[PID:TID] "
 // prefix taken off. A line without the prefix is kept whole, so that a test

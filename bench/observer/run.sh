@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The plan observer under a flood of plan notifications, side by side with a
+# reference subscriber that writes the same lines, a minimal sd-bus subscriber
+# and dbus-monitor, all on one private bus with raised limits.
+#
+# Drain mode: the consumers are stopped (SIGSTOP) while the whole stream is
+# posted and queues in the bus daemon; then all are continued together and
+# each is timed until its output shows it has seen every notification.
+#
+#   bench/observer/run.sh [BUILD_DIR]     N=50000 REPS=3 BIG="1000 10000 100000"
+set -euo pipefail
+
+build=$(cd "${1:-$(dirname "$0")/../../build}" && pwd)
+N=${N:-50000}
+REPS=${REPS:-3}
+BIG=${BIG:-"1000 10000 100000"}
+bin=$build/bin
+tools=$build/bench/observer
+observer=$bin/plan-observer
+[[ -x $observer ]] || observer=$bin/plan-observer-dev
+for tool in "$observer" "$bin/corvane-post" "$tools/observer-ref-subscriber" "$tools/observer-line-counter" \
+            "$tools/observer-big-plan-post"; do
+  [[ -x $tool ]] || { echo "bench: missing $tool (build first)" >&2; exit 1; }
+done
+command -v dbus-daemon >/dev/null && command -v dbus-monitor >/dev/null ||
+  { echo "bench: needs dbus-daemon and dbus-monitor" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/observer-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
+  [[ -n ${bus_pid:-} ]] && kill "$bus_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A session bus whose queues can hold the whole stream for every consumer.
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">256000000</limit>
+  <limit name="max_connections_per_user">1000</limit>
+  <limit name="max_match_rules_per_connection">1000</limit>
+  <limit name="reply_timeout">600000</limit>
+</busconfig>
+CONF
+read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --config-file="$work/bus.conf" --fork \
+  --print-address=1 --print-pid=1 | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS
+
+now_ns() { date +%s%N; }
+wait_for() {  # FILE SECONDS
+  local deadline=$((SECONDS + $2))
+  while [[ ! -e $1 ]]; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.01
+  done
+}
+
+# Waits until the bus daemon has routed what it was sent: its CPU time stays
+# the same over 100 ms.
+settle_bus() {
+  local last=-1 cpu
+  while :; do
+    cpu=$(awk "{print \$14 + \$15}" "/proc/$bus_pid/stat")
+    [[ $cpu == "$last" ]] && return
+    last=$cpu
+    sleep 0.1
+  done
+}
+
+names=(observer reference minimal dbus-monitor)
+# start_consumers KIND: each consumer's output through a line counter.
+# Counted: the warm-up (one seven-line start) then the stream of the run.
+start_consumers() {
+  local run=$1 lines_each=$2 count=$3
+  local dir=$work/$run
+  mkdir -p "$dir"
+  pids=()
+  "$observer" 2> >(exec "$tools/observer-line-counter" "" 7 "$dir/observer.ready" \
+      $((7 + lines_each * count)) "$dir/observer.done") >/dev/null &
+  pids+=($!)
+  "$tools/observer-ref-subscriber" lines > >(exec "$tools/observer-line-counter" "" 7 "$dir/reference.ready" \
+      $((7 + lines_each * count)) "$dir/reference.done") &
+  pids+=($!)
+  "$tools/observer-ref-subscriber" count $((1 + count)) > >(exec "$tools/observer-line-counter" "" 1 \
+      "$dir/minimal.ready" 2 "$dir/minimal.done") &
+  pids+=($!)
+  dbus-monitor --session "type='signal',interface='org.vexbase.DistributedNotificationCenter',member='Notification',arg0='CorvPlanChangedNotification'" \
+    > >(exec "$tools/observer-line-counter" "member=Notification" 1 "$dir/dbus-monitor.ready" \
+      $((1 + count)) "$dir/dbus-monitor.done") 2>/dev/null &
+  pids+=($!)
+  # One warm-up start once all are subscribed; each must see it.
+  sleep 1
+  "$bin/corvane-post" start --client A --client B --entity X >/dev/null
+  local name
+  for name in "${names[@]}"; do
+    wait_for "$dir/$name.ready" 10 || { echo "bench: $name did not see the warm-up" >&2; exit 1; }
+  done
+}
+
+# drain RUN LINES_PER_NOTIFICATION COUNT POST...: prints one row per consumer.
+drain() {
+  local run=$1 lines_each=$2 count=$3
+  shift 3
+  start_consumers "$run" "$lines_each" "$count"
+  local dir=$work/$run pid
+  for pid in "${pids[@]}"; do kill -STOP "$pid"; done
+  "$@" >/dev/null
+  settle_bus
+  local t0
+  t0=$(now_ns)
+  for pid in "${pids[@]}"; do kill -CONT "$pid"; done
+  local name
+  for name in "${names[@]}"; do
+    if wait_for "$dir/$name.done" 120; then
+      local t us
+      t=$(<"$dir/$name.done")
+      us=$(( (t - t0) / 1000 ))
+      ((us > 0)) || us=1
+      printf "%-8s %-13s %8d notifications %9.1f ms %10d notif/s %10d lines/s\n" "$run" "$name" "$count" \
+        "$(echo "$us / 1000" | bc -l)" $((count * 1000000 / us)) $((count * lines_each * 1000000 / us))
+    else
+      printf '%-8s %-13s did not see all %d notifications\n' "$run" "$name" "$count"
+    fi
+  done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pids=()
+}
+
+echo "# observer: $observer; N=$N, best of $REPS is the run with the lowest observer time"
+for rep in $(seq "$REPS"); do
+  drain "start$rep" 7 "$N" "$bin/corvane-post" start --client A --client B --entity X --count "$N"
+  drain "end$rep" 1 "$N" "$bin/corvane-post" end --count "$N"
+done
+
+# One plan start with K clients: time and peak memory of the observer.
+echo "# one plan start with K clients (observer)"
+for k in $BIG; do
+  dir=$work/big$k
+  mkdir -p "$dir"
+  "$observer" 2> >(exec "$tools/observer-line-counter" "" 7 "$dir/ready" $((7 + k + 5)) "$dir/done") >/dev/null &
+  pid=$!
+  pids=("$pid")
+  sleep 1
+  "$bin/corvane-post" start --client A --client B --entity X >/dev/null
+  wait_for "$dir/ready" 10 || { echo "bench: observer did not see the warm-up" >&2; exit 1; }
+  before=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+  kill -STOP "$pid"
+  "$tools/observer-big-plan-post" "$k"
+  settle_bus
+  t0=$(now_ns)
+  kill -CONT "$pid"
+  if wait_for "$dir/done" 300; then
+    ms=$(( ($(<"$dir/done") - t0) / 1000000 ))
+    after=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+    printf 'big      %7d clients %8d ms %8.2f us/client  peak RSS %7d kB (+%d kB)\n' "$k" "$ms" \
+      "$(echo "$ms * 1000 / $k" | bc -l)" "$after" $((after - before))
+  else
+    echo "big      $k clients: not all lines seen"
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  pids=()
+done
