@@ -238,7 +238,7 @@ void appendUtf16Bounded(std::u16string& out, const char16_t* text, std::size_t l
 
 void appendWideBounded(std::u16string& out, const wchar_t* text, std::size_t limit) {
   std::size_t units = 0;
-  for (const wchar_t* p = text; *p != 0; ++p) {
+  for (const wchar_t* p = text; units < limit && *p != 0; ++p) {
     const auto c = static_cast<UChar32>(*p);
     const std::size_t need = (c > 0xFFFF && c <= 0x10FFFF) ? 2 : 1;
     if (units + need > limit) break;
@@ -410,7 +410,7 @@ bool utf8ToUtf16(const char* bytes, std::size_t size, std::u16string& out) {
 void appendUtf8Lenient(std::u16string& out, const char* nulTerminated, std::size_t maxUnits) {
   const auto* p = reinterpret_cast<const uint8_t*>(nulTerminated);
   std::size_t units = 0;
-  while (*p != 0) {
+  while (units < maxUnits && *p != 0) {
     int32_t i = 0;
     UChar32 c;
     U8_NEXT_OR_FFFD(p, i, -1, c);

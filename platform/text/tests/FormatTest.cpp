@@ -134,6 +134,7 @@ TEST(Format, Utf8TextUnderPercentS) {
       {"%s two invalid bytes", format("%s", "\x80\x80"), u"\uFFFD\uFFFD"},
       {"%s encoded surrogate", format("%s", "\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"},
       {"%ls", format("%ls", L"w\u00E9 \U0001F600"), u"w\u00E9 \U0001F600"},
+      {"%.2ls of an unterminated array", format("%.2ls", std::vector<wchar_t>{L'a', L'b', L'c'}.data()), u"ab"},
   });
 }
 
