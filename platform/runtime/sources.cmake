@@ -19,6 +19,7 @@ vx_add_test(runtime_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests/CollectionsTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests/ExceptionTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests/OwnershipTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests/StandardOutputTest.cpp
   LIBS vexbase)
 if(TARGET runtime_tests)
   # runtime/Clock.h is private to the platform.
@@ -30,5 +31,12 @@ if(TARGET runtime_tests)
   target_link_libraries(runtime_test_plugin PRIVATE vexbase)
   set_target_properties(runtime_test_plugin PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(runtime_tests runtime_test_plugin)
-  target_compile_definitions(runtime_tests PRIVATE RUNTIME_TEST_PLUGIN="$<TARGET_FILE:runtime_test_plugin>")
+  # A program linked with libvexbase whose output order shows stdout's buffering.
+  add_executable(runtime_stdout_probe ${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests/StdoutProbe.cpp)
+  target_link_libraries(runtime_stdout_probe PRIVATE vexbase)
+  set_target_properties(runtime_stdout_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(runtime_tests runtime_stdout_probe)
+  target_compile_definitions(runtime_tests PRIVATE
+    RUNTIME_TEST_PLUGIN="$<TARGET_FILE:runtime_test_plugin>"
+    RUNTIME_STDOUT_PROBE="$<TARGET_FILE:runtime_stdout_probe>")
 endif()
