@@ -15,7 +15,8 @@ class Clock {
   virtual double now() = 0;
   // Waits until a descriptor in `fds` is ready or the absolute time
   // `deadline` passes; fills revents. Gives the number of ready descriptors,
-  // 0 when the deadline came first. Retries EINTR.
+  // 0 when the deadline came first, -1 (errno set) when poll fails. Retries
+  // EINTR with the timeout computed again.
   virtual int wait(pollfd* fds, std::size_t count, double deadline) = 0;
 };
 
@@ -25,7 +26,8 @@ Clock& clock();
 void installClock(Clock* clock);
 
 // poll's timeout for `deadline` seen at `now`: milliseconds rounded up, never
-// negative, capped at INT_MAX; -1 for an infinite deadline.
+// negative, capped at INT_MAX; -1 for an infinite deadline. A deadline still
+// ahead gives at least 1; a NaN deadline gives 0.
 int pollTimeoutMs(double deadline, double now);
 
 }  // namespace vx

@@ -4,6 +4,12 @@
 // scheduled action, runs that action (which may enqueue notifications with
 // VxDistributedNotificationCenter::enqueueReceived) and lets the loop deliver
 // as it would after a real wait. Slices thus run instantly.
+//
+// A wait first polls its descriptors without blocking and returns what is
+// ready, so that real descriptors (a bus connection) still work; time moves
+// only when none is. An endless wait with nothing scheduled returns 0 at
+// once without moving time. Actions that an action schedules for a time
+// already reached run at the next wait.
 #pragma once
 
 #include <functional>
