@@ -120,13 +120,9 @@ void VxAutoreleasePool::drain() {
 }
 
 void VxAutoreleasePool::dealloc() {
-  // Released without a drain: an open pool still drains. drain's own
-  // release brings this back here with the pool closed, and that pass frees it.
-  if (objects_ != nullptr) {
-    retain();
-    drain();
-    return;
-  }
+  // Released without a drain: an open pool still drains (drain's own release
+  // does nothing while dealloc runs).
+  if (objects_ != nullptr) drain();
   super::dealloc();
 }
 

@@ -156,9 +156,17 @@ VxObject* VxObject::retain() {
   return this;
 }
 
+// The count while dealloc runs: far from zero, so that a dealloc that
+// retains and releases its own object (through a handle, say) cannot run
+// dealloc a second time.
+constexpr uint32_t deallocatingCount = 1u << 30;
+
 void VxObject::release() {
   if (immortal_) return;
-  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) dealloc();
+  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    count_.store(deallocatingCount, std::memory_order_relaxed);
+    dealloc();
+  }
 }
 
 VxObject* VxObject::autorelease() {

@@ -236,3 +236,34 @@ TEST(Ownership, ConstantsSurviveAnyNumberOfReleasesAndAreNotCounted) {
   constant->autorelease();
   EXPECT_EQ(VxAutoreleasePool::pendingObjectCount(), 0u);
 }
+
+namespace {
+// Takes a handle to itself while it goes, as cleanup code sometimes does.
+class SelfHandlingObject : public VxObject {
+  VX_OBJECT(SelfHandlingObject, VxObject)
+
+ public:
+  static inline int deallocs = 0;
+  void dealloc() override {
+    ++deallocs;
+    {
+      RefPtr<VxObject> self(this);
+      self->retain();
+      self->release();
+    }
+    super::dealloc();
+  }
+
+ protected:
+  SelfHandlingObject() = default;
+};
+VX_DEFINE_CLASS(SelfHandlingObject)
+}  // namespace
+
+// Regression: a retain and release inside dealloc must not run dealloc again.
+TEST(Ownership, DeallocThatRetainsAndReleasesItsObjectRunsOnce) {
+  vxtest::LiveObjectCheck live;
+  SelfHandlingObject::deallocs = 0;
+  SelfHandlingObject::alloc()->release();
+  EXPECT_EQ(SelfHandlingObject::deallocs, 1);
+}
