@@ -4,6 +4,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cwchar>
@@ -148,27 +149,29 @@ const char* lengthText(Length length) {
 }
 
 // The single directive for snprintf, * already resolved.
-void buildDirective(const Spec& spec, char* out, std::size_t size) {
-  char flags[6];
-  int f = 0;
-  if (spec.minus) flags[f++] = '-';
-  if (spec.plus) flags[f++] = '+';
-  if (spec.space) flags[f++] = ' ';
-  if (spec.hash) flags[f++] = '#';
-  if (spec.zero) flags[f++] = '0';
-  flags[f] = 0;
-  char width[16] = "";
-  if (spec.width > 0) std::snprintf(width, sizeof width, "%d", spec.width);
-  char precision[16] = "";
-  if (spec.hasPrecision) std::snprintf(precision, sizeof precision, ".%d", spec.precision);
-  std::snprintf(out, size, "%%%s%s%s%s%c", flags, width, precision, lengthText(spec.length),
-                static_cast<char>(spec.conversion));
+// `out` holds at least 64 characters: "%", five flags, two numbers of at most
+// seven digits, ".", two length characters, the conversion, NUL.
+void buildDirective(const Spec& spec, char* out) {
+  *out++ = '%';
+  if (spec.minus) *out++ = '-';
+  if (spec.plus) *out++ = '+';
+  if (spec.space) *out++ = ' ';
+  if (spec.hash) *out++ = '#';
+  if (spec.zero) *out++ = '0';
+  if (spec.width > 0) out = std::to_chars(out, out + 12, spec.width).ptr;
+  if (spec.hasPrecision) {
+    *out++ = '.';
+    out = std::to_chars(out, out + 12, spec.precision).ptr;
+  }
+  for (const char* length = lengthText(spec.length); *length != 0; ++length) *out++ = *length;
+  *out++ = static_cast<char>(spec.conversion);
+  *out = 0;
 }
 
 template <typename T>
 void appendNumber(std::u16string& out, const Spec& spec, T value) {
   char directive[64];
-  buildDirective(spec, directive, sizeof directive);
+  buildDirective(spec, directive);
   char small[128];
   int n = std::snprintf(small, sizeof small, directive, value);
   if (n < 0) return;
@@ -390,6 +393,43 @@ std::u16string formatString(std::u16string_view format, va_list arguments) {
   std::u16string out;
   appendFormat(out, format, arguments);
   return out;
+}
+
+namespace {
+// Set once the thread's buffer is destroyed (at thread or process exit).
+thread_local bool scratchGone = false;
+struct ThreadScratch {
+  std::u16string text;
+  bool busy = false;
+  ThreadScratch() = default;
+  ~ThreadScratch() { scratchGone = true; }
+  ThreadScratch(const ThreadScratch&) = delete;
+  ThreadScratch& operator=(const ThreadScratch&) = delete;
+};
+ThreadScratch* threadScratch() {
+  if (scratchGone) return nullptr;
+  thread_local ThreadScratch scratch;
+  return &scratch;
+}
+// A buffer that grew past this is given back when released.
+constexpr std::size_t kKeptScratch = 16 * 1024;
+}  // namespace
+
+ScratchText::ScratchText() : text_(&own_), borrowed_(false) {
+  ThreadScratch* scratch = threadScratch();
+  if (scratch != nullptr && !scratch->busy) {
+    scratch->busy = true;
+    scratch->text.clear();
+    text_ = &scratch->text;
+    borrowed_ = true;
+  }
+}
+
+ScratchText::~ScratchText() {
+  if (!borrowed_) return;
+  ThreadScratch* scratch = threadScratch();
+  if (scratch->text.capacity() > kKeptScratch) std::u16string().swap(scratch->text);
+  scratch->busy = false;
 }
 
 bool utf8ToUtf16(const char* bytes, std::size_t size, std::u16string& out) {

@@ -34,6 +34,23 @@ constexpr std::size_t kMaxStringLength = (INT32_MAX - 1) / 3;
 void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments);
 std::u16string formatString(std::u16string_view format, va_list arguments);
 
+// The calling thread's reusable buffer for building a text, or a fresh one
+// when it is in use further up the stack (a description that formats).
+// Starts empty.
+class ScratchText {
+ public:
+  ScratchText();
+  ~ScratchText();
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  std::u16string& text() { return *text_; }
+
+ private:
+  std::u16string own_;
+  std::u16string* text_;
+  bool borrowed_;
+};
+
 // Strict UTF-8 to UTF-16: false for ill-formed input (overlong forms,
 // surrogates, beyond U+10FFFF). `out` receives the text on success.
 bool utf8ToUtf16(const char* bytes, std::size_t size, std::u16string& out);

@@ -39,7 +39,9 @@ KvStringRef KvStringCreateWithFormatAndArguments(KvAllocatorRef /*allocator*/, K
   if (format == nullptr) return nullptr;
   // The text is built in a std::u16string, so a raising description leaves
   // nothing behind.
-  return vx::createString(vx::formatString(format->characters(), arguments));
+  vx::ScratchText scratch;
+  vx::appendFormat(scratch.text(), format->characters(), arguments);
+  return vx::createString(scratch.text());
 }
 
 KvIndex KvStringGetLength(KvStringRef string) {
@@ -95,7 +97,7 @@ KvIndex KvStringGetBytes(KvStringRef string, KvRange range, KvStringEncoding enc
     put(bytes, size);
     i = next;
   }
-  if (usedBufLen != nullptr) *usedBufLen = static_cast<KvIndex>(used);
+  if (usedBufLen != nullptr) *usedBufLen = static_cast<KvIndex>(used > INT32_MAX ? INT32_MAX : used);
   return static_cast<KvIndex>(i - static_cast<uint32_t>(range.location));
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "text/Format.h"
@@ -45,9 +46,20 @@ pid_t processId() {
   return pid;
 }
 
+// Set once the thread's state is destroyed (at thread or process exit): a
+// line logged from a later destructor then builds in buffers of its own.
+thread_local bool stateGone = false;
+
 struct ThreadState {
-  uint32_t tidGeneration = 0;
-  pid_t tid = 0;
+  ThreadState() = default;
+  ~ThreadState() { stateGone = true; }
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+
+  // "PROGRAM[PID:TID] ", remade when the program name or the process changes.
+  std::string ident;
+  const char* identProgram = nullptr;
+  uint32_t identGeneration = 0;
   time_t dateSecond = -1;
   char date[24];  // "YYYY-MM-DD HH:MM:SS."
   std::size_t dateSize = 0;
@@ -56,18 +68,10 @@ struct ThreadState {
   std::string line;
 };
 
-ThreadState& threadState() {
+ThreadState* threadState() {
+  if (stateGone) return nullptr;
   thread_local ThreadState state;
-  return state;
-}
-
-pid_t threadId(ThreadState& state) {
-  const uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
-  if (state.tidGeneration != generation) {
-    state.tid = gettid();
-    state.tidGeneration = generation;
-  }
-  return state.tid;
+  return &state;
 }
 
 void appendTwo(std::string& out, int value) {
@@ -144,10 +148,14 @@ void appendEscaped(std::string& out, std::u16string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    const char16_t unit = text[i];
-    if (unit >= 0x20 && unit < 0x7F) {
-      out.push_back(static_cast<char>(unit));
-      ++i;
+    // Printable ASCII, the common case, goes over in runs.
+    std::size_t run = i;
+    while (run < n && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+    if (run > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - i));
+      char* to = out.data() + at;
+      for (; i < run; ++i) *to++ = static_cast<char>(text[i]);
       continue;
     }
     UChar32 c;
@@ -157,23 +165,32 @@ void appendEscaped(std::string& out, std::u16string_view text) {
 }
 
 void appendPrefix(std::string& out) {
-  ThreadState& state = threadState();
+  std::optional<ThreadState> fallback;  // only once the thread's own is gone
+  ThreadState* live = threadState();
+  ThreadState& state = live != nullptr ? *live : fallback.emplace();
   appendDate(out, state);
   out.push_back(' ');
   const char* program = program_invocation_short_name;
-  for (const char* p = program; p != nullptr && *p != 0; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte < 0x20 || byte == 0x7F) {
-      appendLogCodePoint(out, byte);
-    } else {
-      out.push_back(static_cast<char>(byte));
+  const uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+  if (state.identProgram != program || state.identGeneration != generation || state.ident.empty()) {
+    state.ident.clear();
+    for (const char* p = program; p != nullptr && *p != 0; ++p) {
+      const auto byte = static_cast<unsigned char>(*p);
+      if (byte < 0x20 || byte == 0x7F) {
+        appendLogCodePoint(state.ident, byte);
+      } else {
+        state.ident.push_back(static_cast<char>(byte));
+      }
     }
+    state.ident.push_back('[');
+    appendDecimal(state.ident, processId());
+    state.ident.push_back(':');
+    appendDecimal(state.ident, gettid());
+    state.ident.append("] ", 2);
+    state.identProgram = program;
+    state.identGeneration = generation;
   }
-  out.push_back('[');
-  appendDecimal(out, processId());
-  out.push_back(':');
-  appendDecimal(out, threadId(state));
-  out.append("] ", 2);
+  out.append(state.ident);
 }
 
 namespace {
@@ -195,8 +212,8 @@ constexpr std::size_t kKeptCapacity = 16 * 1024;
 }  // namespace vx::log
 
 void VxLogv(VxString* format, va_list arguments) {
-  vx::log::ThreadState& state = vx::log::threadState();
-  if (state.busy) {  // re-entered from a description: fresh buffers
+  vx::log::ThreadState* live = vx::log::threadState();
+  if (live == nullptr || live->busy) {  // re-entered from a description, or at exit: fresh buffers
     std::u16string text;
     std::string line;
     vx::log::buildAndWrite(text, line, format, arguments);
@@ -210,8 +227,8 @@ void VxLogv(VxString* format, va_list arguments) {
       if (state.text.capacity() > vx::log::kKeptCapacity) std::u16string().swap(state.text);
       if (state.line.capacity() > vx::log::kKeptCapacity) std::string().swap(state.line);
     }
-  } scope(state);
-  vx::log::buildAndWrite(state.text, state.line, format, arguments);
+  } scope(*live);
+  vx::log::buildAndWrite(live->text, live->line, format, arguments);
 }
 
 void VxLog(VxString* format, ...) {

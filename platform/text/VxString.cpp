@@ -159,7 +159,8 @@ VxString* VxString::initWithFormat(VxString* format, va_list arguments) {
     release();
     return nullptr;
   }
-  std::u16string text;
+  vx::ScratchText scratch;
+  std::u16string& text = scratch.text();
   try {
     vx::appendFormat(text, format->characters(), arguments);
   } catch (...) {

@@ -213,3 +213,38 @@ TEST(VxLog, ForkedChildWritesItsOwnPidAndTid) {
   EXPECT_EQ(lines[1].pid, child);
   EXPECT_EQ(lines[1].tid, child);
 }
+
+namespace {
+
+VxString* createFormatted(VxString* formatString, ...) {
+  va_list arguments;
+  va_start(arguments, formatString);
+  VxString* string = VxString::alloc()->initWithFormat(formatString, arguments);
+  va_end(arguments);
+  return string;
+}
+
+// Formats and logs from a thread_local destructor that runs after the
+// thread's own formatting and log buffers are gone.
+struct FormatsWhenDestroyed {
+  ~FormatsWhenDestroyed() {
+    RefPtr<VxString> text = adopt(createFormatted(VXSTR("late %d"), 2));
+    VxLog(VXSTR("%@ from a thread_local destructor"), text.get());
+  }
+};
+
+}  // namespace
+
+TEST(VxLog, StillWritesAfterTheThreadsBuffersAreGone) {
+  vxtest::CaptureFd standardError(2);
+  std::thread([] {
+    thread_local FormatsWhenDestroyed late;  // made first, so destroyed last
+    static_cast<void>(&late);
+    RefPtr<VxString> early = adopt(createFormatted(VXSTR("early %d"), 1));
+    VxLog(VXSTR("%@"), early.get());
+  }).join();
+  const std::vector<Line> lines = parseLines(standardError.finish());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "early 1");
+  EXPECT_EQ(lines[1].message, "late 2 from a thread_local destructor");
+}
