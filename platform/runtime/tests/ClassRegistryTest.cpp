@@ -187,3 +187,17 @@ TEST(ClassRegistry, AModuleLoadedLaterRegistersItsClasses) {
   argument = nullptr;
   EXPECT_EQ(log, "retain(arg) release(arg) release(arg) dealloc(arg) ");
 }
+
+TEST(Messages, ToNullDoNothingAndYieldZeroValues) {
+  vxtest::LiveObjectCheck live;
+  VxArray* none = nullptr;
+  EXPECT_EQ(vx::send(none, &VxArray::count), 0u);
+  EXPECT_EQ(vx::send(none, &VxArray::objectAtIndex, 0u), nullptr);
+  VxObject* nothing = nullptr;
+  EXPECT_FALSE(vx::send(nothing, &VxObject::isEqual, nothing));
+  vx::send(nothing, &VxObject::release);
+
+  RefPtr<VxArray> one = adopt(VxArray::alloc()->initWithObjects(std::vector<VxObject*>{VXSTR("a")}.data(), 1));
+  EXPECT_EQ(vx::send(one.get(), &VxArray::count), 1u);
+  EXPECT_EQ(vx::send(one.get(), &VxArray::objectAtIndex, 0u), VXSTR("a"));
+}
