@@ -1,0 +1,67 @@
+// plan-observer: the host launcher. Loads the tool's module from the
+// project's library folder (<prefix>/lib/libPlanObserver.so beside
+// <prefix>/bin/plan-observer, in the build tree and installed alike), calls
+// its entry `main` once on this thread, and exits with the result: 0 to 255
+// unchanged, anything else as 255, so a failure never exits 0.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kCannotLoad = 1;
+constexpr int kOutOfRange = 255;
+
+// The folder above the one that holds this program, from /proc/self/exe
+// (symbolic links already resolved); empty when unknown.
+std::string installPrefix() {
+  std::string path(4096, '\0');
+  for (;;) {
+    ssize_t got = readlink("/proc/self/exe", path.data(), path.size());
+    if (got < 0) return {};
+    if (static_cast<size_t>(got) < path.size()) {
+      path.resize(static_cast<size_t>(got));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  for (int level = 0; level < 2; ++level) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    path.resize(slash);
+  }
+  return path;
+}
+
+int cannotLoad(const std::string& path, const char* why) {
+  std::fprintf(stderr, "plan-observer: cannot load module %s: %s\n", path.c_str(), why ? why : "unknown error");
+  return kCannotLoad;
+}
+
+// The module's exit code as a process exit status.
+int exitStatusFor(int code) { return code >= 0 && code <= 255 ? code : kOutOfRange; }
+
+}  // namespace
+
+int main() {
+  std::string path = installPrefix() + "/lib/libPlanObserver.so";
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (module == nullptr) return cannotLoad(path, dlerror());
+  dlerror();
+  void* entry = dlsym(module, "main");
+  if (entry == nullptr) return cannotLoad(path, dlerror());
+
+  // The module reads the command line itself; it is handed nothing.
+  auto moduleMain = reinterpret_cast<int (*)()>(entry);
+  int code = kOutOfRange;
+  try {
+    code = moduleMain();
+  } catch (...) {
+    std::fprintf(stderr, "plan-observer: the module's main ended with an exception\n");
+  }
+  // The module stays loaded: its objects may still be reachable from exit
+  // handlers.
+  return exitStatusFor(code);
+}

@@ -1,0 +1,97 @@
+// The real tool through its launcher: a normal run, a missing engine
+// library, and an argument that is not UTF-8.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "vexbase/VxException.h"
+#include "vexbase/VxString.h"
+#include "vxtest/LogReceivers.h"
+#include "vxtest/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path build() { return vxtest::buildDir(); }
+
+bool toolBuilt() {
+  return fs::exists(build() / "bin" / "plan-observer") && fs::exists(build() / "lib" / "libPlanObserver.so") &&
+         fs::exists(build() / "lib" / "libCorvane.so");
+}
+
+std::vector<std::string> messages(vxtest::JournalReceiver& receiver) {
+  std::vector<std::string> texts;
+  for (const auto& fields : receiver.pending()) {
+    auto it = fields.find("MESSAGE");
+    texts.push_back(it == fields.end() ? "<no MESSAGE>" : it->second);
+  }
+  return texts;
+}
+
+// The environment of a run: no preferences, no way to find libraries other
+// than the layout's own run paths.
+std::map<std::string, std::optional<std::string>> toolEnvironment(const vxtest::ConfigHome& config) {
+  return {{"XDG_CONFIG_HOME", config.path()}, {"LD_LIBRARY_PATH", std::nullopt}, {"LD_PRELOAD", std::nullopt}};
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!toolBuilt()) GTEST_SKIP() << "the tool's module or libCorvane.so is not built";
+  }
+};
+
+TEST_F(EndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
+  vxtest::JournalReceiver receiver;
+  vxtest::ConfigHome config;
+  // The build's layout without libCorvane.so.
+  fs::path root = vxtest::makeTempDir("no-corvane");
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "lib");
+  fs::copy_file(build() / "bin" / "plan-observer", root / "bin" / "plan-observer");
+  for (const auto& entry : fs::directory_iterator(build() / "lib")) {
+    if (entry.path().filename() == "libCorvane.so") continue;
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), root / "lib" / entry.path().filename());
+  }
+  auto run = launchertest::runProgram((root / "bin" / "plan-observer").string(), {}, toolEnvironment(config));
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(messages(receiver), std::vector<std::string>{"unable to load Corvane DLL due to Win32 error 126"});
+  fs::remove_all(root);
+}
+
+TEST_F(EndToEnd, ArgumentThatIsNotUtf8Exits255WithTheAssertionReport) {
+  vxtest::JournalReceiver receiver;
+  vxtest::ConfigHome config;
+  auto run = launchertest::runProgram((build() / "bin" / "plan-observer").string(), {"fine", "ab\xFF" "cd"},
+                                      toolEnvironment(config));
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(run.out, "");
+  auto logged = messages(receiver);
+  ASSERT_EQ(logged.size(), 1u);
+  // The report names the argument's string; its text is written up to the
+  // lone surrogate that stands for the byte 0xFF.
+  const std::string expected = std::string("objcMain caught an exception:\nname       : ") +
+                               VxInternalInconsistencyException()->UTF8String() +
+                               "\nreason     : Assertion failure in YSMainUTF8(), YSMainInternal.cpp:154: could "
+                               "not instantiate UTF-8 for ab";
+  EXPECT_EQ(logged[0].rfind(expected, 0), 0u) << logged[0];
+}
+
+TEST_F(EndToEnd, WithNoPlanPrintsThreeDotsAndExits0) {
+  vxtest::JournalReceiver receiver;
+  vxtest::ConfigHome config;
+  auto environment = toolEnvironment(config);
+  // NOTE: no bus here; the tool runs on as if no notification came.
+  environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + config.path() + "/no-bus";
+  auto run = launchertest::runProgram((build() / "bin" / "plan-observer").string(), {}, environment);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "...");
+  for (const auto& text : messages(receiver)) EXPECT_EQ(text.find("caught"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// plan-observer as a real process: where it finds its module, how it maps
+// the module's result to an exit status, and what it says when it cannot
+// load the module.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "RunProgram.h"
+#include "vxtest/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private install layout: bin/plan-observer and, when given, a module as
+// lib/libPlanObserver.so.
+class LayoutTree {
+ public:
+  explicit LayoutTree(const std::string& module = {}) : root_(vxtest::makeTempDir("launcher")) {
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "lib");
+    fs::copy_file(fs::path(vxtest::buildDir()) / "bin" / "plan-observer", launcher());
+    if (!module.empty()) fs::copy_file(fs::path(vxtest::buildDir()) / "tests" / module, modulePath());
+  }
+  ~LayoutTree() { fs::remove_all(root_); }
+  fs::path root() const { return root_; }
+  std::string launcher() const { return (root_ / "bin" / "plan-observer").string(); }
+  std::string modulePath() const { return (root_ / "lib" / "libPlanObserver.so").string(); }
+
+ private:
+  fs::path root_;
+};
+
+struct ExitRow {
+  const char* returned;
+  int status;
+};
+
+TEST(Launcher, MapsTheModulesResultToTheExitStatus) {
+  LayoutTree tree("liblauncher_test_module.so");
+  const ExitRow rows[] = {
+      {"0", 0},      {"1", 1},       {"5", 5},          {"254", 254},        {"255", 255},
+      {"256", 255},  {"-1", 255},    {"2147483647", 255}, {"-2147483648", 255}, {"1000", 255},
+  };
+  for (const auto& row : rows) {
+    auto run = launchertest::runProgram(tree.launcher(), {}, {{"LAUNCHER_TEST_EXIT", row.returned}});
+    EXPECT_EQ(run.status, row.status) << row.returned;
+    EXPECT_EQ(run.out, "main called on the first thread\n") << row.returned;
+    EXPECT_EQ(run.err, "") << row.returned;
+  }
+}
+
+TEST(Launcher, PassesNothingAndFindsTheModuleThroughLinks) {
+  LayoutTree tree("liblauncher_test_module.so");
+  fs::path elsewhere = vxtest::makeTempDir("launcher-link");
+  fs::create_symlink(tree.launcher(), elsewhere / "po");
+  auto run = launchertest::runProgram((elsewhere / "po").string(), {"--ignored", "x"},
+                                      {{"LAUNCHER_TEST_EXIT", "7"}});
+  EXPECT_EQ(run.status, 7);
+  EXPECT_EQ(run.out, "main called on the first thread\n");
+  fs::remove_all(elsewhere);
+}
+
+TEST(Launcher, MissingModuleIsOneLineAndExit1) {
+  LayoutTree tree;
+  auto run = launchertest::runProgram(tree.launcher(), {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  const std::string prefix = "plan-observer: cannot load module " + tree.modulePath() + ": ";
+  EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+  EXPECT_GT(run.err.size(), prefix.size() + 1) << "no reason given";
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_NE(run.err.find("No such file"), std::string::npos) << run.err;
+}
+
+TEST(Launcher, ModuleWithoutMainIsOneLineAndExit1) {
+  LayoutTree tree("liblauncher_test_module_without_main.so");
+  auto run = launchertest::runProgram(tree.launcher(), {});
+  EXPECT_EQ(run.status, 1);
+  const std::string prefix = "plan-observer: cannot load module " + tree.modulePath() + ": ";
+  EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("main"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+}  // namespace
