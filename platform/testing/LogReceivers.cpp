@@ -1,15 +1,22 @@
 #include "vxtest/LogReceivers.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "vxtest/Paths.h"
@@ -190,5 +197,119 @@ void ConfigHome::removeDomain(const std::string& domain) const {
 }
 
 std::string programName() { return program_invocation_short_name; }
+
+long processId() { return static_cast<long>(::getpid()); }
+
+
+namespace {
+
+void pause10ms() {
+  timespec pause{0, 10 * 1000 * 1000};
+  ::nanosleep(&pause, nullptr);
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+// posix_spawn with the process's environment; stdout and stderr to `output`
+// when given. The child's pid, or -1.
+int spawn(const std::vector<std::string>& arguments, const std::string& output) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  pid_t pid = -1;
+  int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+}  // namespace
+
+std::string RsyslogDaemon::executable() {
+  for (const char* candidate : {"/usr/sbin/rsyslogd", "/sbin/rsyslogd", "/usr/bin/rsyslogd"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  return {};
+}
+
+RsyslogDaemon::RsyslogDaemon() : folder_(makeTempDir("vxrsyslog")) {
+  socketPath_ = folder_ + "/log.socket";
+  outputPath_ = folder_ + "/messages.log";
+  const std::string config = folder_ + "/rsyslog.conf";
+  {
+    std::ofstream out(config);
+    out << "global(workDirectory=\"" << folder_ << "\")\n"
+        << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+        << "input(type=\"imuxsock\" Socket=\"" << socketPath_ << "\")\n"
+        << "template(name=\"vxtest\" type=\"string\" string=\"%syslogtag%%msg%\\n\")\n"
+        << "action(type=\"omfile\" file=\"" << outputPath_ << "\" template=\"vxtest\")\n";
+  }
+  const std::string daemon = executable();
+  if (daemon.empty()) throw std::runtime_error("rsyslogd is not installed");
+  pid_ = spawn({daemon, "-n", "-C", "-f", config, "-i", folder_ + "/rsyslogd.pid"}, folder_ + "/rsyslogd.out");
+  if (pid_ < 0) throw std::runtime_error("cannot start " + daemon);
+  // Ready once its socket exists; a daemon that gives up says why.
+  for (int waited = 0; waited < 2000; ++waited) {
+    struct stat status {};
+    if (::stat(socketPath_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) return;
+    int exitStatus = 0;
+    if (::waitpid(pid_, &exitStatus, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("rsyslogd ended early: " + readWholeFile(folder_ + "/rsyslogd.out"));
+    }
+    pause10ms();
+  }
+  throw std::runtime_error("rsyslogd made no socket: " + readWholeFile(folder_ + "/rsyslogd.out"));
+}
+
+RsyslogDaemon::~RsyslogDaemon() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string RsyslogDaemon::waitForOutput(const std::string& needle, int timeoutMs) const {
+  std::string contents;
+  for (int waited = 0; waited <= timeoutMs; waited += 10) {
+    contents = readWholeFile(outputPath_);
+    if (contents.find(needle) != std::string::npos) break;
+    pause10ms();
+  }
+  return contents;
+}
+
+std::string copyThisProgram(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::create_directories(fs::path(folder) / "bin");
+  const fs::path copy = fs::path(folder) / "bin" / self.filename();
+  fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
+  std::error_code ignored;
+  fs::create_directory_symlink(fs::canonical(self.parent_path() / ".." / "lib"), fs::path(folder) / "lib", ignored);
+  return copy.string();
+}
+
+int runProgram(const std::vector<std::string>& arguments) {
+  int pid = spawn(arguments, {});
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace vxtest

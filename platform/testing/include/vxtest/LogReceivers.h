@@ -128,5 +128,42 @@ class ConfigHome {
 
 // The process's program name (the executable's base name).
 std::string programName();
+// The process id, as the system log shows it.
+long processId();
+
+// A private rsyslogd: imuxsock on its own socket in a temporary folder (the
+// system socket left alone, no kernel log), every message written to a file
+// there as "TAG[PID]: MESSAGE". Started by the constructor, which returns once
+// the socket exists; stopped by the destructor.
+class RsyslogDaemon {
+ public:
+  // Where rsyslogd is, or empty when it is not installed.
+  static std::string executable();
+  RsyslogDaemon();
+  ~RsyslogDaemon();
+  RsyslogDaemon(const RsyslogDaemon&) = delete;
+  RsyslogDaemon& operator=(const RsyslogDaemon&) = delete;
+
+  const std::string& socketPath() const { return socketPath_; }
+  const std::string& outputPath() const { return outputPath_; }
+  // The output once it holds `needle`, waiting up to timeoutMs; what there
+  // is when the time runs out.
+  std::string waitForOutput(const std::string& needle, int timeoutMs = 20000) const;
+
+ private:
+  std::string folder_;
+  std::string socketPath_;
+  std::string outputPath_;
+  int pid_ = -1;
+};
+
+// Copies the running test program to FOLDER/bin/ (its libraries reached
+// through FOLDER/lib, a link to the build's) and gives the copy's path, so
+// that a test can run it with a main bundle of its own.
+std::string copyThisProgram(const std::string& folder);
+
+// Runs a program with the process's environment and waits for it; its exit
+// status, or -1 when it could not start or did not exit normally.
+int runProgram(const std::vector<std::string>& arguments);
 
 }  // namespace vxtest
