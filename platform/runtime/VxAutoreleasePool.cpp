@@ -2,6 +2,7 @@
 #include "vexbase/VxAutoreleasePool.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "vexbase/VxException.h"
@@ -101,14 +102,17 @@ void VxAutoreleasePool::drain() {
     VxException::raise(VxInternalInconsistencyException(),
                        VXSTR("drain of an autorelease pool that is not open on this thread"));
   }
-  // Inner pools first: they hold the newest objects.
-  while (pools.innermost != this) pools.innermost->drain();
-
-  // Objects released here may autorelease more into this pool, which is
-  // still the innermost one: index, do not iterate.
+  // Inner pools first: they hold the newest objects. Objects released here
+  // may autorelease more into this pool (index, do not iterate), and a
+  // dealloc that leaves a pool open gets it closed before the next release.
+  // Each entry is cleared before its release, so a drain that an exception
+  // cut short never releases an object twice.
   auto* objects = static_cast<ObjectList*>(objects_);
-  for (size_t i = 0; i < objects->size(); ++i) {
-    VxObject* object = (*objects)[i];
+  for (size_t i = 0;; ++i) {
+    while (pools.innermost != this) pools.innermost->drain();
+    if (i == objects->size()) break;
+    VxObject* object = std::exchange((*objects)[i], nullptr);
+    if (object == nullptr) continue;
     --pools.pending;
     object->release();
   }

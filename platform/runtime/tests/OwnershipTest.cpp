@@ -267,3 +267,66 @@ TEST(Ownership, DeallocThatRetainsAndReleasesItsObjectRunsOnce) {
   SelfHandlingObject::alloc()->release();
   EXPECT_EQ(SelfHandlingObject::deallocs, 1);
 }
+
+namespace {
+// Opens a pool in its dealloc and leaves it open, or raises from dealloc:
+// the two ways a faulty dealloc can get in the way of a drain.
+class UnrulyObject : public VxObject {
+  VX_OBJECT(UnrulyObject, VxObject)
+
+ public:
+  enum class Fault { LeavesPoolOpen, Raises };
+  static UnrulyObject* create(std::string* log, Fault fault) {
+    UnrulyObject* object = alloc();
+    object->log_ = log;
+    object->fault_ = fault;
+    return object;
+  }
+  void dealloc() override {
+    std::string* log = log_;
+    Fault fault = fault_;
+    super::dealloc();
+    if (fault == Fault::LeavesPoolOpen) {
+      VxAutoreleasePool::alloc()->init();
+      RetainLogObject::create(log, "inside")->autorelease();
+    } else {
+      throw std::runtime_error("dealloc failed");
+    }
+  }
+
+ protected:
+  UnrulyObject() = default;
+
+ private:
+  std::string* log_ = nullptr;
+  Fault fault_ = Fault::Raises;
+};
+VX_DEFINE_CLASS(UnrulyObject)
+}  // namespace
+
+TEST(Ownership, DrainClosesAPoolThatADeallocLeftOpen) {
+  vxtest::LiveObjectCheck live;
+  std::string log;
+  VxAutoreleasePool* pool = VxAutoreleasePool::alloc()->init();
+  UnrulyObject::create(&log, UnrulyObject::Fault::LeavesPoolOpen)->autorelease();
+  RetainLogObject::create(&log, "after")->autorelease();
+  pool->drain();
+  EXPECT_EQ(log, "release(inside) dealloc(inside) release(after) dealloc(after) ");
+  EXPECT_EQ(VxAutoreleasePool::pendingObjectCount(), 0u);
+}
+
+TEST(Ownership, ADrainCutShortByAnExceptionNeverReleasesTwice) {
+  vxtest::LiveObjectCheck live;
+  std::string log;
+  VxAutoreleasePool* outer = VxAutoreleasePool::alloc()->init();
+  VxAutoreleasePool* inner = VxAutoreleasePool::alloc()->init();
+  RetainLogObject::create(&log, "a")->autorelease();
+  UnrulyObject::create(&log, UnrulyObject::Fault::Raises)->autorelease();
+  RetainLogObject::create(&log, "b")->autorelease();
+  EXPECT_THROW(inner->drain(), std::runtime_error);
+  EXPECT_EQ(log, "release(a) dealloc(a) ");
+  // The inner pool is still open; the outer drain finishes it.
+  outer->drain();
+  EXPECT_EQ(log, "release(a) dealloc(a) release(b) dealloc(b) ");
+  EXPECT_EQ(VxAutoreleasePool::pendingObjectCount(), 0u);
+}
