@@ -56,12 +56,16 @@ KvIndex KvStringGetMaximumSizeForEncoding(KvIndex length, KvStringEncoding encod
 // Converts `range` into `buffer` (no terminator, at most maxBufLen bytes, no
 // partial character); a character that cannot be converted is replaced by
 // lossByte, or stops the conversion when lossByte is 0. Gives the number of
-// characters converted; *usedBufLen the bytes written.
+// characters converted; *usedBufLen the bytes written. A null buffer
+// measures; isExternalRepresentation puts a UTF-8 byte-order mark first. Raises
+// VxInvalidArgumentException for a range beyond the text.
 KvIndex KvStringGetBytes(KvStringRef string, KvRange range, KvStringEncoding encoding, uint8_t lossByte,
                          bool isExternalRepresentation, uint8_t* buffer, KvIndex maxBufLen,
                          KvIndex* usedBufLen);
 // A string over the bytes; with kKvAllocatorNull as contentsDeallocator the
-// bytes are never freed. Null for bytes that are not valid in `encoding`.
+// bytes are never freed; with a deallocator that frees (the default, or null)
+// they are freed once converted, since the text is kept as UTF-16. Null for
+// bytes that are not valid in `encoding` (the bytes then stay the caller's).
 KvStringRef KvStringCreateWithBytesNoCopy(KvAllocatorRef allocator, const uint8_t* bytes, KvIndex numBytes,
                                           KvStringEncoding encoding, bool isExternalRepresentation,
                                           KvAllocatorRef contentsDeallocator);

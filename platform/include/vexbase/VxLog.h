@@ -8,6 +8,7 @@ class VxString;
 // write(2): "2026-12-22 15:48:11.123 PROGRAM[PID:TID] MESSAGE". Control
 // characters in the message are escaped (\n, \r, \t, \xHH), so one call is
 // always exactly one line. Formatting as VxString's initWithFormat:; what a
-// %@ description raises passes to the caller and nothing is written.
+// %@ description raises passes to the caller and nothing is written. A null
+// format writes a line with an empty message.
 void VxLog(VxString* format, ...);
 void VxLogv(VxString* format, va_list arguments);

@@ -30,7 +30,8 @@ class VxString : public VxObject {
   // Copies the characters.
   VxString* initWithCharacters(const char16_t* characters, uint32_t length);
   // Reads the buffer in place; frees it with free() on dealloc only when
-  // freeWhenDone is true. Null for a null buffer with a nonzero length.
+  // freeWhenDone is true. Null for a null buffer with a nonzero length; on
+  // that failure the buffer stays the caller's.
   VxString* initWithCharactersNoCopy(const char16_t* characters, uint32_t length, bool freeWhenDone);
   // printf-style directives plus %@ (an object's description, "(null)" for
   // null), %s (NUL-terminated UTF-8) and %S (NUL-terminated UTF-16). Raises
@@ -47,7 +48,9 @@ class VxString : public VxObject {
   uint32_t maximumLengthOfBytesUsingEncoding(uint32_t encoding) const;
   // Converts `range` into `buffer` (no terminator), never more than maxLength
   // bytes and never a partial character. Lone surrogates stop the
-  // conversion. Gives false when not all of the range was converted.
+  // conversion. Gives false when not all of the range was converted. A null
+  // buffer measures (maxLength ignored). Raises VxInvalidArgumentException
+  // for a range beyond the text.
   bool getBytes(void* buffer, uint32_t maxLength, uint32_t* usedLength, uint32_t encoding,
                 uint32_t options, VxRange range, VxRange* remainingRange) const;
   // True only for a string of the same characters; any object or null.

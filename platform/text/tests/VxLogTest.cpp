@@ -85,6 +85,12 @@ TEST(VxLog, FormatsLikeInitWithFormat) {
   const std::vector<Line> lines = parseLines(standardError.finish());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].message, "     client entity 42 (null)");
+
+  vxtest::CaptureFd again(2);
+  VxLog(nullptr);
+  const std::vector<Line> empty = parseLines(again.finish());
+  ASSERT_EQ(empty.size(), 1u) << "a null format still makes one line";
+  EXPECT_EQ(empty[0].message, "");
 }
 
 TEST(VxLog, ControlCharactersAreEscapedSoOneCallIsOneLine) {

@@ -144,6 +144,10 @@ TEST(VxString, GetBytesStopsAtALoneSurrogateAndHonoursTheRange) {
   EXPECT_TRUE(string->getBytes(buffer, sizeof buffer, &used, VxUTF8StringEncoding, 0, VxRange{3, 2}, nullptr));
   EXPECT_EQ(std::string(buffer, used), "cd");
 
+  EXPECT_TRUE(string->getBytes(nullptr, 0, &used, VxUTF8StringEncoding, 0, VxRange{0, 2}, nullptr))
+      << "no buffer: measures";
+  EXPECT_EQ(used, 2u);
+
   EXPECT_FALSE(string->getBytes(buffer, sizeof buffer, &used, 1 /* not UTF-8 */, 0, VxRange{0, 2}, nullptr));
   EXPECT_EQ(used, 0u);
   EXPECT_EQ(string->maximumLengthOfBytesUsingEncoding(1), 0u);
