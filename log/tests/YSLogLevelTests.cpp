@@ -173,14 +173,23 @@ TEST_F(YSLogLevel, SetLevelOverridesAndNineNineNineLooksUpAgain) {
   EXPECT_EQ(lines(), (Texts{lookupLine(program, "debug")}));
 }
 
-// Runs in a copy of this program whose folder has an Info.json, so that the
-// main bundle has an identifier; started by the test below.
-TEST(YSLogLevelChild, DISABLED_ReportsItsLevel) {
-  vx::AutoreleasePoolScope pool;
-  const int32_t first = YSL_LogLevel();
-  const int32_t second = YSL_LogLevel();
-  YSL_LogCString(("level " + std::to_string(first) + " then " + std::to_string(second)).c_str());
-}
+// In a copy of this program whose folder has an Info.json (so that the main
+// bundle has an identifier), started with YSLOG_LEVEL_CHILD set by the test
+// below: settles the level twice, writes it, and ends before any test runs.
+class LevelChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("YSLOG_LEVEL_CHILD") == nullptr) return;
+    {
+      vx::AutoreleasePoolScope pool;
+      const int32_t first = YSL_LogLevel();
+      const int32_t second = YSL_LogLevel();
+      YSL_LogCString(("level " + std::to_string(first) + " then " + std::to_string(second)).c_str());
+    }
+    std::exit(0);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const levelChild = ::testing::AddGlobalTestEnvironment(new LevelChild);
 
 TEST_F(YSLogLevel, MainBundleDomainComesBeforeTheProgramName) {
   const std::string bundleDomain = "com.example.ysl-main";
@@ -199,6 +208,7 @@ TEST_F(YSLogLevel, MainBundleDomainComesBeforeTheProgramName) {
   };
   const std::string folder = vxtest::makeTempDir("vxmainbundle");
   const std::string copy = vxtest::copyThisProgram(folder);
+  vxtest::ScopedEnvironment child("YSLOG_LEVEL_CHILD", std::string("1"));
   std::ofstream(std::filesystem::path(copy).parent_path() / "Info.json")
       << "{\"KvBundleIdentifier\": \"" << bundleDomain << "\"}";
   for (const auto& row : rows) {
@@ -207,9 +217,7 @@ TEST_F(YSLogLevel, MainBundleDomainComesBeforeTheProgramName) {
     home.removeDomain(program);
     if (!row.bundleValue.empty()) home.writeDomain(bundleDomain, shouldLog(row.bundleValue));
     if (!row.programValue.empty()) home.writeDomain(program, shouldLog(row.programValue));
-    ASSERT_EQ(vxtest::runProgram({copy, "--gtest_filter=YSLogLevelChild.DISABLED_ReportsItsLevel",
-                                  "--gtest_also_run_disabled_tests", "--gtest_brief=1"}),
-              0);
+    ASSERT_EQ(vxtest::runProgram({copy}), 0);
     EXPECT_EQ(lines(), row.expected);
   }
   std::filesystem::remove_all(folder);
