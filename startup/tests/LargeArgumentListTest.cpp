@@ -78,6 +78,7 @@ TEST(LargeArgumentList, ReachesTheBodyWhole) {
     }
   }
   ASSERT_GT(accepted, 1024u);
+  RecordProperty("arguments", std::to_string(accepted));
   EXPECT_EQ(spawnChild(accepted, "check"), 0) << accepted << " arguments";
 }
 

@@ -38,14 +38,14 @@ std::map<std::string, std::optional<std::string>> toolEnvironment(const vxtest::
   return {{"XDG_CONFIG_HOME", config.path()}, {"LD_LIBRARY_PATH", std::nullopt}, {"LD_PRELOAD", std::nullopt}};
 }
 
-class EndToEnd : public ::testing::Test {
+class LauncherEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!toolBuilt()) GTEST_SKIP() << "the tool's module or libCorvane.so is not built";
   }
 };
 
-TEST_F(EndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
+TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
   vxtest::JournalReceiver receiver;
   vxtest::ConfigHome config;
   // The build's layout without libCorvane.so.
@@ -64,7 +64,7 @@ TEST_F(EndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
   fs::remove_all(root);
 }
 
-TEST_F(EndToEnd, ArgumentThatIsNotUtf8Exits255WithTheAssertionReport) {
+TEST_F(LauncherEndToEnd, ArgumentThatIsNotUtf8Exits255WithTheAssertionReport) {
   vxtest::JournalReceiver receiver;
   vxtest::ConfigHome config;
   auto run = launchertest::runProgram((build() / "bin" / "plan-observer").string(), {"fine", "ab\xFF" "cd"},
@@ -82,7 +82,7 @@ TEST_F(EndToEnd, ArgumentThatIsNotUtf8Exits255WithTheAssertionReport) {
   EXPECT_EQ(logged[0].rfind(expected, 0), 0u) << logged[0];
 }
 
-TEST_F(EndToEnd, WithNoPlanPrintsThreeDotsAndExits0) {
+TEST_F(LauncherEndToEnd, WithNoPlanPrintsThreeDotsAndExits0) {
   vxtest::JournalReceiver receiver;
   vxtest::ConfigHome config;
   auto environment = toolEnvironment(config);

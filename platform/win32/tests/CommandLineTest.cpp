@@ -266,7 +266,7 @@ TEST(GetCommandLineW, GivesHostileArgumentsOfARealProcessBack) {
   }
 }
 
-TEST(Faults, CommandLineCallsFailWithTheArmedCode) {
+TEST(Win32Faults, CommandLineCallsFailWithTheArmedCode) {
   vx::faults::Scope scope;
   vx::faults::arm(vx::faults::Point::GetCommandLineW, 1234);
   SetLastError(0);
@@ -285,7 +285,7 @@ TEST(Faults, CommandLineCallsFailWithTheArmedCode) {
   LocalFree(vector);
 }
 
-TEST(Faults, LocalFreePassesAreCounted) {
+TEST(Win32Faults, LocalFreePassesAreCounted) {
   vx::faults::Scope scope;
   vx::faults::disarm(vx::faults::Point::LocalFree);
   uint64_t before = vx::faults::passes(vx::faults::Point::LocalFree);

@@ -68,7 +68,7 @@ TEST(HeapSetInformation, ChecksItsArgumentsAsDocumented) {
   }
 }
 
-TEST(Faults, HeapCallsFailWithTheArmedCode) {
+TEST(Win32Faults, HeapCallsFailWithTheArmedCode) {
   vx::faults::Scope scope;
   vx::faults::arm(vx::faults::Point::GetProcessHeap, 14);
   SetLastError(0);

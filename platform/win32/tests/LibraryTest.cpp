@@ -77,7 +77,7 @@ TEST(GetProcAddress, RefusesNullArguments) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(Faults, LoadLibraryAFailsWithTheArmedCode) {
+TEST(Win32Faults, LoadLibraryAFailsWithTheArmedCode) {
   vx::faults::Scope scope;
   vx::faults::arm(vx::faults::Point::LoadLibraryA, 1114);
   SetLastError(0);
