@@ -210,3 +210,33 @@ TEST_F(YSLogWriter, LevelZeroDoesNotStopTheWriters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(YSLogWriterSyslog, WithoutJournalTheTextsReachSyslogWhole) {
+  vxtest::SyslogReceiver syslog;
+  vx::AutoreleasePoolScope pool;
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    YSL_LogVx(VXSTR("%s"), text.c_str());
+    auto all = syslog.pending();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].priority, 8 + 5);
+    EXPECT_EQ(all[0].tag, vxtest::programName());
+    EXPECT_EQ(all[0].pid, vxtest::processId());
+    EXPECT_EQ(all[0].message, text);
+  }
+}
+
+TEST(YSLogWriterSyslog, NoSocketAtAllIsNoError) {
+  vxtest::SyslogReceiver syslog;  // for its private folder only
+  vxtest::ScopedEnvironment journal("MURRIN_JOURNAL_SOCKET", syslog.folder() + "/no-journal");
+  vxtest::ScopedEnvironment system("MURRIN_SYSLOG_SOCKET", syslog.folder() + "/no-syslog");
+  vx::AutoreleasePoolScope pool;
+  YSL_LogCString("lost");
+  YSL_LogVx(VXSTR("lost %d"), 1);
+  YSL_LogKv(KVSTR("lost %d"), 2);
+  EXPECT_TRUE(syslog.pending().empty());
+}
+
+}  // namespace
