@@ -95,3 +95,28 @@ TEST_F(LauncherEndToEnd, WithNoPlanPrintsThreeDotsAndExits0) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LauncherEndToEnd, InstalledLayoutRuns) {
+  fs::path prefix = vxtest::makeTempDir("installed");
+  auto install = launchertest::runProgram(VX_CMAKE_COMMAND, {"--install", build().string(), "--prefix", prefix.string()});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  ASSERT_TRUE(fs::exists(prefix / "bin" / "plan-observer"));
+  ASSERT_TRUE(fs::exists(prefix / "lib" / "libPlanObserver.so"));
+  ASSERT_TRUE(fs::exists(prefix / "lib" / "libCorvane.so"));
+  ASSERT_TRUE(fs::exists(prefix / "lib" / "libvexbase.so"));
+
+  // Loads the installed module, its platform and the engine library: the
+  // chain gets as far as the argument conversion.
+  vxtest::JournalReceiver receiver;
+  vxtest::ConfigHome config;
+  auto run = launchertest::runProgram((prefix / "bin" / "plan-observer").string(), {"\xC0"}, toolEnvironment(config));
+  EXPECT_EQ(run.status, 255) << run.err;
+  auto logged = messages(receiver);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("YSMainInternal.cpp:154: could not instantiate UTF-8 for "), std::string::npos) << logged[0];
+  fs::remove_all(prefix);
+}
+
+}  // namespace
