@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,14 @@ VxObject* makeObject(const nlohmann::json& value, int depth) {
   }
 }
 
+// The whole text as UTF-8; empty for text that UTF-8 cannot carry or that
+// holds a NUL, which would otherwise cut the name short.
+std::string utf8Text(VxString* string) {
+  if (string->characters().find(u'\0') != std::u16string_view::npos) return {};
+  const char* text = string->UTF8String();
+  return text != nullptr ? std::string(text) : std::string();
+}
+
 // The domain's text, or empty when it has none; kKvPreferencesCurrentApplication
 // stands for the current application.
 std::string domainText(KvStringRef applicationID) {
@@ -121,15 +130,14 @@ std::string domainText(KvStringRef applicationID) {
       return (name != nullptr && *name != nullptr) ? std::string(*name) : std::string();
     }
   }
-  const char* text = applicationID->UTF8String();
-  return text != nullptr ? std::string(text) : std::string();
+  return utf8Text(applicationID);
 }
 
 // The value under `key` in the domain's file, or null JSON.
 nlohmann::json lookUp(KvStringRef key, KvStringRef applicationID) {
   if (key == nullptr) return nullptr;
-  const char* keyText = key->UTF8String();
-  if (keyText == nullptr) return nullptr;
+  const std::string keyText = utf8Text(key);
+  if (keyText.empty()) return nullptr;
   std::string path = domainFile(domainText(applicationID));
   if (path.empty()) return nullptr;
   nlohmann::json object = readJsonObject(path);

@@ -138,6 +138,13 @@ TEST(PreferencesRead, DomainsThatAreNoPlainNameOpenNoFile) {
     EXPECT_FALSE(valid);
   }
   EXPECT_FALSE(copyValue("root", "/etc/passwd"));
+  // A NUL inside the name must not cut it down to a plain one.
+  home.writeDomain("plain", R"({"k": true})");
+  RefPtr<VxString> withNul = adopt(VxString::alloc()->initWithCharacters(u"plain\0.x", 8));
+  EXPECT_EQ(KvPreferencesCopyAppValue(KVSTR("k"), withNul.get()), nullptr);
+  RefPtr<VxString> keyWithNul = adopt(VxString::alloc()->initWithCharacters(u"k\0z", 3));
+  EXPECT_EQ(KvPreferencesCopyAppValue(keyWithNul.get(), KVSTR("plain")), nullptr);
+  EXPECT_TRUE(copyValue("k", "plain"));
 }
 
 TEST(PreferencesRead, NullKeyOrDomainHasNoValue) {
