@@ -1,0 +1,111 @@
+// The per-thread side of the distributed notification centre: the thread's
+// session bus connection, its observers and the queue of notifications
+// received but not yet delivered. Belongs to one thread; nothing is locked.
+//
+// The run loop drives it: prepare() before its one wait (connect again if
+// allowed, then the bus's descriptor, events and deadline), process() after
+// it (read and decode into the queue), dispatch() to deliver the queue.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vexbase/Ref.h"
+#include "vexbase/VxObject.h"
+
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_slot;
+class VxNotification;
+class VxDictionary;
+
+namespace vx::notify {
+
+inline constexpr const char* kPath = "/org/vexbase/DistributedNotificationCenter";
+inline constexpr const char* kInterface = "org.vexbase.DistributedNotificationCenter";
+inline constexpr const char* kMember = "Notification";
+inline constexpr const char* kSignature = "sasa{sv}";
+// Deepest nesting of containers (arrays, structs, variants) inside one
+// user-info value that a received signal may have.
+inline constexpr int kMaxDepth = 32;
+
+// The match rule for `name` (UTF-8). A name that a rule cannot carry safely
+// (a quote or backslash, or too long) gets the rule for every notification,
+// and the centre filters by name itself.
+std::string matchRuleFor(std::string_view name);
+
+// Decodes a received signal; null when its body does not have the shape of
+// a notification (the signal is dropped). Owned result.
+VxNotification* decodeNotification(sd_bus_message* message);
+// Appends the body of a notification; a negative errno when a value cannot
+// be sent.
+int encodeNotification(sd_bus_message* message, VxString* name, VxString* object, VxDictionary* userInfo);
+
+class ThreadCentre {
+ public:
+  static ThreadCentre& current();
+  ~ThreadCentre();
+
+  void addObserver(VxObject* observer, SEL selector, VxString* name, VxString* object);
+  void removeObserver(VxObject* observer, VxString* name, VxString* object);
+  bool post(VxString* name, VxString* object, VxDictionary* userInfo);
+  void enqueue(VxNotification* notification);
+
+  // Called once at the start of each runUntilDate: allows one reconnect.
+  void beginRun() { reconnectAllowed_ = true; }
+  // Fills `fd` and lowers `deadline` to the bus's; gives the number of
+  // descriptors to wait on (0 without a bus).
+  std::size_t prepare(pollfd* fd, double* deadline);
+  // After the wait: lets sd-bus read, write and run its callbacks.
+  void process();
+  // Delivers what is queued, one batch per pool. What an observer raises
+  // leaves at once; the rest stays queued.
+  void dispatch();
+  // The bus failed under the run loop's wait.
+  void lose();
+  // A signal one of our matches took (from the sd-bus callback; never throws).
+  void received(sd_bus_message* message) noexcept;
+
+ private:
+  struct Registration {
+    VxObject* observer;
+    SEL selector;
+    RefPtr<VxString> name;
+    RefPtr<VxString> object;
+    std::u16string key;
+    bool alive;
+  };
+  struct Match {
+    int references = 0;
+    sd_bus_slot* slot = nullptr;
+  };
+
+  ThreadCentre() = default;
+  bool connect(bool synchronous);
+  bool installMatch(const std::u16string& key, Match& match, bool synchronous);
+  void releaseMatch(const std::u16string& key);
+  void closeBus();
+  void unregister(Registration& registration);
+  void compact();
+  void deliver(VxNotification* notification);
+
+  sd_bus* bus_ = nullptr;
+  bool attempted_ = false;          // a connection was tried at least once
+  bool reconnectAllowed_ = false;   // this run may still try once
+  bool lossReported_ = false;       // "not available" said, "again" not yet
+  std::vector<Registration> registrations_;
+  std::unordered_map<std::u16string, Match> matches_;
+  std::deque<RefPtr<VxNotification>> queue_;
+  int delivering_ = 0;
+  bool needsCompact_ = false;
+  // The last message decoded, held so that a signal that two of our rules
+  // match (a name-filtered one and a catch-all one) is queued once.
+  sd_bus_message* lastMessage_ = nullptr;
+};
+
+}  // namespace vx::notify

@@ -1,0 +1,63 @@
+#include "RunLoopTestSupport.h"
+
+#include <sstream>
+
+namespace runloop_test {
+
+VX_DEFINE_CLASS(Recorder)
+
+SEL Recorder::selector() {
+  static SEL const sel = [] {
+    SEL s = vx::selector("notificationArrived:");
+    Recorder::classObject()->addMethod(s, [](VxObject* self, VxObject* argument) {
+      auto* recorder = static_cast<Recorder*>(self);
+      auto* notification = static_cast<VxNotification*>(argument);
+      recorder->received.emplace_back(notification);
+      if (recorder->onNotification) recorder->onNotification(notification);
+    });
+    return s;
+  }();
+  return sel;
+}
+
+RefPtr<Recorder> Recorder::make() {
+  selector();
+  return adopt(static_cast<Recorder*>(Recorder::alloc()->init()));
+}
+
+void runFor(double seconds) {
+  vx::AutoreleasePoolScope pool;
+  VxRunLoop::currentRunLoop()->runUntilDate(VxDate::dateWithTimeIntervalSinceNow(seconds));
+}
+
+void onFreshThread(const std::function<void()>& body) {
+  std::thread thread([&] {
+    vx::AutoreleasePoolScope pool;
+    body();
+  });
+  thread.join();
+}
+
+std::string text(VxObject* string) {
+  if (string == nullptr || !string->isKindOfClass(VxString::classObject())) return "";
+  const char* utf8 = static_cast<VxString*>(string)->UTF8String();
+  return utf8 ? utf8 : "";
+}
+
+std::vector<std::string> texts(VxObject* array) {
+  std::vector<std::string> result;
+  if (array == nullptr) return result;
+  array->forEachElement([&](VxObject* element) { result.push_back(text(element)); });
+  return result;
+}
+
+int countLines(const std::string& log, const std::string& needle) {
+  std::istringstream lines(log);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+}  // namespace runloop_test
