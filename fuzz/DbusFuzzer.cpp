@@ -1,0 +1,269 @@
+// The decoding of a received notification signal. The input drives a small
+// type-driven builder: it picks a body (the notification shape "sasa{sv}"
+// most of the time, with user-info values of any type and nesting past the
+// decoder's limit, or any other signature: wrong types, two objects, extra
+// or missing values) and appends its values to a real sd-bus signal, which
+// is sealed as a received one is and handed to the platform's decoder.
+// Properties: the decoder never fails loudly; it gives a notification
+// exactly when the body has the notification's shape (and nothing in it is
+// beyond its documented limits), and then the name and object are the ones
+// sent.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "runloop/ThreadCentre.h"
+#include "vexbase/VxAutoreleasePool.h"
+#include "vexbase/VxCollections.h"
+#include "vexbase/VxNotificationCenter.h"
+#include "vexbase/VxString.h"
+
+namespace {
+
+sd_bus* gBus = nullptr;
+
+// Deepest nesting the builder makes; sd-bus itself allows 32 levels of
+// arrays and 32 of structs.
+constexpr int kBuildDepth = 40;
+
+struct Builder {
+  FuzzedDataProvider& data;
+  sd_bus_message* m;
+  int deepest = 0;  // containers around the deepest value appended
+  bool ok = true;
+  bool formless = false;  // a value with no platform form: a descriptor, a non-string key
+
+  std::string text() {
+    // UTF-8 only: sd-bus refuses anything else on append.
+    std::string s = data.ConsumeRandomLengthString(48);
+    std::u16string units;
+    if (!fuzzsupport::strictUtf8ToUtf16(s, units)) s = "x";
+    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+    return s;
+  }
+
+  void check(int r) {
+    if (r < 0) ok = false;
+  }
+
+  // Appends one basic value of `type`.
+  void basic(char type) {
+    switch (type) {
+      case 'y': { uint8_t v = data.ConsumeIntegral<uint8_t>(); check(sd_bus_message_append_basic(m, type, &v)); break; }
+      case 'b': { int v = data.ConsumeBool(); check(sd_bus_message_append_basic(m, type, &v)); break; }
+      case 'n': { int16_t v = data.ConsumeIntegral<int16_t>(); check(sd_bus_message_append_basic(m, type, &v)); break; }
+      case 'q': { uint16_t v = data.ConsumeIntegral<uint16_t>(); check(sd_bus_message_append_basic(m, type, &v)); break; }
+      case 'i': { int32_t v = data.ConsumeIntegral<int32_t>(); check(sd_bus_message_append_basic(m, type, &v)); break; }
+      case 'u': { uint32_t v = data.ConsumeIntegral<uint32_t>(); check(sd_bus_message_append_basic(m, type, &v)); break; }
+      case 'x': { int64_t v = data.ConsumeIntegral<int64_t>(); check(sd_bus_message_append_basic(m, type, &v)); break; }
+      case 't': { uint64_t v = data.ConsumeIntegral<uint64_t>(); check(sd_bus_message_append_basic(m, type, &v)); break; }
+      case 'd': {
+        uint64_t bits = data.ConsumeIntegral<uint64_t>();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        check(sd_bus_message_append_basic(m, type, &v));
+        break;
+      }
+      case 'o': check(sd_bus_message_append_basic(m, type, data.ConsumeBool() ? "/" : "/org/vexbase/x")); break;
+      case 'g': check(sd_bus_message_append_basic(m, type, data.ConsumeBool() ? "" : "a{sv}")); break;
+      case 'h': {
+        // A descriptor has no platform form: the signal is dropped.
+        formless = true;
+        int fd = STDERR_FILENO;
+        check(sd_bus_message_append_basic(m, type, &fd));
+        break;
+      }
+      default: {
+        const std::string s = text();
+        check(sd_bus_message_append_basic(m, 's', s.c_str()));
+        break;
+      }
+    }
+  }
+
+  // A complete type signature chosen by the input, at most `depth` deep.
+  std::string signature(int depth) {
+    static constexpr char kBasic[] = "ybnqiuxtdsogs";  // 'h' is chosen apart
+    int pick = data.ConsumeIntegralInRange<int>(0, depth > 0 ? 9 : 4);
+    if (pick <= 3) return std::string(1, kBasic[data.ConsumeIntegralInRange<std::size_t>(0, sizeof kBasic - 2)]);
+    if (pick == 4) return data.ConsumeIntegralInRange<int>(0, 31) == 0 ? "h" : "s";
+    if (pick <= 6) return "a" + signature(depth - 1);
+    if (pick == 7) return "v";
+    if (pick == 8) {
+      const char key = "sogi"[data.ConsumeIntegralInRange<int>(0, 3)];
+      if (key == 'i') formless = true;
+      return std::string("a{") + key + signature(depth - 1) + "}";
+    }
+    std::string fields;
+    const int count = data.ConsumeIntegralInRange<int>(1, 3);
+    for (int k = 0; k < count; ++k) fields += signature(depth - 1);
+    return "(" + fields + ")";
+  }
+
+  // Length of the complete type that starts at s[i].
+  static std::size_t typeLength(const std::string& s, std::size_t i) {
+    if (s[i] == 'a') return 1 + typeLength(s, i + 1);
+    if (s[i] == '(' || s[i] == '{') {
+      const char close = s[i] == '(' ? ')' : '}';
+      std::size_t j = i + 1;
+      while (s[j] != close) j += typeLength(s, j);
+      return j + 1 - i;
+    }
+    return 1;
+  }
+
+  // Appends one value of the complete type `sig`; `level` counts the
+  // containers around it.
+  void value(const std::string& sig, int level) {
+    if (!ok) return;
+    deepest = std::max(deepest, level);
+    const char type = sig[0];
+    if (type == 'a') {
+      const std::string element = sig.substr(1);
+      check(sd_bus_message_open_container(m, 'a', element.c_str()));
+      const int count = data.ConsumeIntegralInRange<int>(0, level > 8 ? 1 : 4);
+      for (int k = 0; k < count && ok; ++k) {
+        if (element[0] == '{') {
+          const std::string inner = element.substr(1, element.size() - 2);
+          check(sd_bus_message_open_container(m, 'e', inner.c_str()));
+          value(inner.substr(0, 1), level + 2);
+          value(inner.substr(1), level + 2);
+          check(sd_bus_message_close_container(m));
+        } else {
+          value(element, level + 1);
+        }
+      }
+      check(sd_bus_message_close_container(m));
+    } else if (type == '(') {
+      const std::string inner = sig.substr(1, sig.size() - 2);
+      check(sd_bus_message_open_container(m, 'r', inner.c_str()));
+      for (std::size_t i = 0; i < inner.size() && ok;) {
+        const std::size_t n = typeLength(inner, i);
+        value(inner.substr(i, n), level + 1);
+        i += n;
+      }
+      check(sd_bus_message_close_container(m));
+    } else if (type == 'v') {
+      const std::string inner = signature(level < kBuildDepth ? 3 : 0);
+      check(sd_bus_message_open_container(m, 'v', inner.c_str()));
+      value(inner, level + 1);
+      check(sd_bus_message_close_container(m));
+    } else {
+      basic(type);
+    }
+  }
+
+  // A chain of variants (or arrays) `n` deep around a string: nesting well
+  // past any limit.
+  void deep(int n, bool arrays) {
+    for (int k = 0; k < n && ok; ++k) {
+      check(arrays ? sd_bus_message_open_container(m, 'a', std::string(static_cast<std::size_t>(n - k - 1), 'a').append("s").c_str())
+                   : sd_bus_message_open_container(m, 'v', "v"));
+      if (!ok) return;
+    }
+    deepest = std::max(deepest, n + 3);
+    if (!arrays) {
+      check(sd_bus_message_open_container(m, 'v', "s"));
+      check(sd_bus_message_append_basic(m, 's', "bottom"));
+      check(sd_bus_message_close_container(m));
+    } else {
+      check(sd_bus_message_append_basic(m, 's', "bottom"));
+    }
+    for (int k = 0; k < n && ok; ++k) check(sd_bus_message_close_container(m));
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A bus object over a socket pair that nobody answers: enough for sd-bus
+  // to make and seal messages, no daemon needed.
+  int fds[2];
+  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+  FUZZ_CHECK(sd_bus_new(&gBus) >= 0);
+  FUZZ_CHECK(sd_bus_set_fd(gBus, fds[0], fds[0]) >= 0);
+  FUZZ_CHECK(sd_bus_start(gBus) >= 0);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
+  FuzzedDataProvider data(bytes, size);
+  vx::AutoreleasePoolScope pool;
+  sd_bus_message* m = nullptr;
+  FUZZ_CHECK(sd_bus_message_new_signal(gBus, &m, vx::notify::kPath, vx::notify::kInterface, vx::notify::kMember) >= 0);
+  Builder b{data, m};
+
+  const int mode = data.ConsumeIntegralInRange<int>(0, 7);
+  std::string name, object;
+  int objects = 0;
+  bool shaped = false;  // the body is "sasa{sv}"
+  if (mode <= 5) {
+    shaped = true;
+    name = b.text();
+    b.check(sd_bus_message_append_basic(m, 's', name.c_str()));
+    b.check(sd_bus_message_open_container(m, 'a', "s"));
+    objects = data.ConsumeIntegralInRange<int>(0, 9) == 0 ? 2 : data.ConsumeIntegralInRange<int>(0, 1);
+    for (int k = 0; k < objects; ++k) {
+      object = b.text();
+      b.check(sd_bus_message_append_basic(m, 's', object.c_str()));
+    }
+    b.check(sd_bus_message_close_container(m));
+    b.check(sd_bus_message_open_container(m, 'a', "{sv}"));
+    const int entries = data.ConsumeIntegralInRange<int>(0, 6);
+    for (int k = 0; k < entries && b.ok; ++k) {
+      b.check(sd_bus_message_open_container(m, 'e', "sv"));
+      const std::string key = b.text();
+      b.check(sd_bus_message_append_basic(m, 's', key.c_str()));
+      if (mode == 5 && k == 0) {
+        // The value: a variant holding nesting past the decoder's limit.
+        const bool arrays = data.ConsumeBool();
+        const int n = data.ConsumeIntegralInRange<int>(1, arrays ? 31 : 64);
+        b.check(sd_bus_message_open_container(m, 'v', arrays ? std::string(static_cast<std::size_t>(n), 'a').append("s").c_str() : "v"));
+        b.deep(n, arrays);
+        b.check(sd_bus_message_close_container(m));
+      } else {
+        b.value("v", 2);
+      }
+      b.check(sd_bus_message_close_container(m));
+    }
+    b.check(sd_bus_message_close_container(m));
+    if (mode == 4 && data.ConsumeBool()) {
+      shaped = false;  // one value too many
+      b.value(b.signature(2), 0);
+    }
+  } else {
+    // Any other body: a few values of fuzzer-chosen types.
+    const int count = data.ConsumeIntegralInRange<int>(0, 4);
+    for (int k = 0; k < count && b.ok; ++k) b.value(b.signature(4), 0);
+  }
+
+  if (b.ok && sd_bus_message_seal(m, 1, 0) >= 0) {
+    const char* signature = sd_bus_message_get_signature(m, true);
+    if (std::strcmp(signature, "sasa{sv}") != 0) shaped = false;
+    VxNotification* n = vx::notify::decodeNotification(m);
+    if (!shaped || objects > 1) FUZZ_CHECK(n == nullptr);
+    if (n != nullptr) {
+      FUZZ_CHECK(n->name() != nullptr && name == n->name()->UTF8String());
+      if (objects == 0) {
+        FUZZ_CHECK(n->object() == nullptr);
+      } else {
+        FUZZ_CHECK(n->object() != nullptr && object == n->object()->UTF8String());
+      }
+      RefPtr<VxString> text = n->description();
+      FUZZ_CHECK(text);
+      n->release();
+    } else {
+      // Within the nesting limit, only a value with no platform form makes a
+      // body of this shape undecodable.
+      FUZZ_CHECK(!shaped || objects > 1 || b.formless || b.deepest > vx::notify::kMaxDepth);
+    }
+  }
+  sd_bus_message_unref(m);
+  return 0;
+}

@@ -1,0 +1,110 @@
+// The preference file reader: the input is written as a domain's file in a
+// private config home, then read the ways the tool reads it. Whatever the
+// file holds (broken, huge, deeply nested JSON, ill-formed UTF-8), reading
+// never fails loudly, the boolean read agrees with the value read, and the
+// log level lookup takes any value.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "YSLogInternal.h"
+#include "vexbase/Kovex.h"
+#include "vexbase/VxAutoreleasePool.h"
+#include "vexbase/VxCollections.h"
+#include "vexbase/VxString.h"
+
+namespace {
+
+std::string gFiles[2];
+
+void writeFile(const std::string& path, const uint8_t* bytes, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FUZZ_CHECK(fd >= 0);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+bool asciiIs(const std::string& text, const char* word) {
+  if (text.size() != std::char_traits<char>::length(word)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// Walks a value as %@ would, to reach every nested object.
+void describe(VxObject* value) {
+  if (value == nullptr) return;
+  RefPtr<VxString> text = value->description();
+  FUZZ_CHECK(text);
+}
+
+void checkKey(KvStringRef key) {
+  // The value and the boolean, read from the named domain and from the
+  // current application's (the program name's) domain.
+  KvPropertyListRef value = KvPreferencesCopyAppValue(key, KVSTR("fuzz.domain"));
+  bool valid = false;
+  const bool flag = KvPreferencesGetAppBooleanValue(key, kKvPreferencesCurrentApplication, &valid);
+
+  bool expectValid = false, expectFlag = false;
+  if (value != nullptr && value->isKindOfClass(VxNumber::classObject())) {
+    auto* number = static_cast<VxNumber*>(value);
+    expectValid = true;
+    switch (number->kind()) {
+      case VxNumber::Kind::Boolean: expectFlag = number->boolValue(); break;
+      case VxNumber::Kind::Signed: expectFlag = number->int64Value() != 0; break;
+      case VxNumber::Kind::Unsigned: expectFlag = number->uint64Value() != 0; break;
+      case VxNumber::Kind::Real: expectFlag = number->doubleValue() != 0.0; break;
+    }
+  } else if (value != nullptr && value->isKindOfClass(VxString::classObject())) {
+    const char* utf8 = static_cast<VxString*>(value)->UTF8String();
+    FUZZ_CHECK(utf8 != nullptr);  // JSON text is UTF-8
+    const std::string text(utf8);
+    expectValid = asciiIs(text, "true") || asciiIs(text, "yes") || asciiIs(text, "false") || asciiIs(text, "no");
+    expectFlag = asciiIs(text, "true") || asciiIs(text, "yes");
+  }
+  FUZZ_CHECK(valid == expectValid);
+  FUZZ_CHECK(flag == expectFlag);
+
+  const int32_t level = YSL_LevelForString(value);
+  FUZZ_CHECK(level == 0 || level == 1 || level == 2 || level == 3 || level == kYSLUnsettledLevel);
+  if (value == nullptr || !value->isKindOfClass(VxString::classObject())) FUZZ_CHECK(level == kYSLUnsettledLevel);
+  describe(value);
+  if (value != nullptr) KvRelease(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/vx-fuzz-prefs-XXXXXX";
+  FUZZ_CHECK(::mkdtemp(base.data()) != nullptr);
+  const std::string home(base);
+  ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  FUZZ_CHECK(::mkdir((home + "/vexbase").c_str(), 0700) == 0);
+  FUZZ_CHECK(::mkdir((home + "/vexbase/preferences").c_str(), 0700) == 0);
+  const char** name = _KvGetProgname();
+  FUZZ_CHECK(name != nullptr && *name != nullptr);
+  gFiles[0] = home + "/vexbase/preferences/fuzz.domain.json";
+  gFiles[1] = home + "/vexbase/preferences/" + *name + ".json";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
+  vx::AutoreleasePoolScope pool;
+  for (const std::string& file : gFiles) writeFile(file, bytes, size);
+  for (const char* key : {"ShouldLog", "EnableTerminationOnHeapCorruption", "a", ""}) checkKey(KVSTR(key));
+  return 0;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# fuzz/run.sh [SECONDS]: builds the fuzz tree (build-fuzz/, clang) and runs
+# every fuzz target on its committed corpus for SECONDS each (default 5).
+# Every committed input is replayed first, so each past crash kept in
+# fuzz/corpus/<target>/ is checked again on every run. New inputs that widen
+# coverage go to build-fuzz/fuzz-work/<target>/ (not committed); a crash,
+# leak, timeout or out-of-memory stops that target, leaves its input in
+# build-fuzz/fuzz-artifacts/<target>/ and makes the script exit 1. To keep a
+# found input as a regression case, copy it into fuzz/corpus/<target>/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-5}
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: fuzz/run.sh [SECONDS]" >&2; exit 2; }
+tree=$root/build-fuzz
+
+cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=OFF -DVX_BENCH=OFF >/dev/null
+cmake --build "$tree" --target fuzzers
+
+# The targets' own temporary files (the preferences target's config home).
+export TMPDIR=$tree/fuzz-tmp
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+unset LSAN_OPTIONS
+
+failed=()
+for binary in "$tree"/fuzz/fuzz_*; do
+  [[ -x "$binary" ]] || continue
+  target=${binary##*/fuzz_}
+  corpus=$root/fuzz/corpus/$target
+  work=$tree/fuzz-work/$target
+  artifacts=$tree/fuzz-artifacts/$target
+  mkdir -p "$corpus" "$work" "$artifacts"
+  log=$tree/fuzz-logs/$target.log
+  mkdir -p "${log%/*}"
+  status=0
+  "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
+    -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "$corpus" >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
+  if [[ $status -eq 0 ]]; then
+    echo "fuzz $target: ok, ${runs:-?} runs in ${seconds}s, ${cov:-cov: ?}"
+  else
+    echo "fuzz $target: FAILED (exit $status); log $log, input in $artifacts/"
+    grep -E 'ERROR:|SUMMARY:|fuzz property broken|Test unit written' "$log" | head -5 | sed 's/^/  /'
+    failed+=("$target")
+  fi
+done
+rm -rf "$TMPDIR"
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "fuzz: failed: ${failed[*]}" >&2
+  exit 1
+fi
