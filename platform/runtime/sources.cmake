@@ -3,6 +3,7 @@
 target_sources(vexbase PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/Clock.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/DrivenClock.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/runtime/ExitReport.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/Faults.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/StandardOutput.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/VxAssertionHandler.cpp
