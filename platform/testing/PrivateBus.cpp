@@ -105,6 +105,9 @@ bool PrivateBus::start() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], 3);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Its complaints (an fd limit it may not raise, say) are kept beside it.
+  const std::string logPath = dir_ + "/daemon.log";
+  posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_ = spawn({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork", "--nopidfile", "--print-address=3"},
                &actions);
   posix_spawn_file_actions_destroy(&actions);
@@ -142,7 +145,7 @@ bool PrivateBus::restart() {
   return start();
 }
 
-ProgramResult runProgram(const std::vector<std::string>& argv) {
+ProgramResult runCaptured(const std::vector<std::string>& argv) {
   ProgramResult result;
   const std::string dir = makeTempDir("vxrun");
   const std::string outPath = dir + "/out", errPath = dir + "/err";

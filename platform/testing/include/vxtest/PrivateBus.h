@@ -46,7 +46,8 @@ struct ProgramResult {
 };
 
 // Runs `argv` (argv[0] looked up in PATH when it has no slash) with the
-// process's environment and waits for it to end.
-ProgramResult runProgram(const std::vector<std::string>& argv);
+// process's environment, capturing both output streams, and waits for it to
+// end. (runProgram in LogReceivers.h runs one without capturing.)
+ProgramResult runCaptured(const std::vector<std::string>& argv);
 
 }  // namespace vxtest
