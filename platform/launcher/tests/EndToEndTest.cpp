@@ -11,6 +11,7 @@
 #include "vexbase/VxString.h"
 #include "vxtest/LogReceivers.h"
 #include "vxtest/Paths.h"
+#include "vxtest/PrivateBus.h"
 
 namespace fs = std::filesystem;
 
@@ -83,12 +84,12 @@ TEST_F(LauncherEndToEnd, ArgumentThatIsNotUtf8Exits255WithTheAssertionReport) {
 }
 
 TEST_F(LauncherEndToEnd, WithNoPlanPrintsThreeDotsAndExits0) {
+  vxtest::PrivateBus bus;
+  ASSERT_TRUE(bus.started());
   vxtest::JournalReceiver receiver;
   vxtest::ConfigHome config;
-  auto environment = toolEnvironment(config);
-  // NOTE: no bus here; the tool runs on as if no notification came.
-  environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + config.path() + "/no-bus";
-  auto run = launchertest::runProgram((build() / "bin" / "plan-observer").string(), {}, environment);
+  // About 12 seconds: slices begin at 0, 4 and 8 s, and the pass at 12 s stops.
+  auto run = launchertest::runProgram((build() / "bin" / "plan-observer").string(), {}, toolEnvironment(config));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "...");
   for (const auto& text : messages(receiver)) EXPECT_EQ(text.find("caught"), std::string::npos) << text;
