@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,9 @@ int exitStatusFor(int code) { return code >= 0 && code <= 255 ? code : kOutOfRan
 }  // namespace
 
 int main() {
+  // The dots on standard output are progress only: a reader that went away
+  // must not kill a run whose reports (on standard error) all went out.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string path = installPrefix() + "/lib/libPlanObserver.so";
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (module == nullptr) return cannotLoad(path, dlerror());
