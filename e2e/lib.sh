@@ -1,0 +1,144 @@
+# Shared by the whole-tool runs; sourced with the build tree as $1.
+# Each run gets a private folder, a private session bus, a private config
+# home and system-log socket paths of its own (absent unless a receiver is
+# started), and everything it started is stopped on exit.
+set -euo pipefail
+
+build=${1:?usage: $0 BUILD_DIR}
+bin=$build/bin
+e2ebin=$build/e2e
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vx-e2e.XXXXXX")
+pids=()
+
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  local f
+  for f in "$tmp"/*.err; do
+    [[ -f "$f" ]] || continue
+    echo "--- ${f##*/} (last lines)" >&2
+    tail -n 15 "$f" >&2
+  done
+  exit 1
+}
+
+# No real bus or system log is ever reached.
+export XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$tmp/config HOME=$tmp/home
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/vexbase/preferences" "$HOME"
+export MURRIN_JOURNAL_SOCKET=$tmp/journal.socket MURRIN_SYSLOG_SOCKET=$tmp/syslog.socket
+unset DBUS_SESSION_BUS_ADDRESS
+
+# start_bus NAME: a private dbus-daemon at $tmp/NAME.bus; sets bus_pid and
+# exports its address. The same NAME later gives the same address.
+start_bus() {
+  local name=$1 socket=$tmp/$1.bus
+  rm -f "$socket" "$tmp/$name.address"
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
+    --print-address=3 3>"$tmp/$name.address" 2>"$tmp/$name.daemon.log" &
+  bus_pid=$!
+  pids+=("$bus_pid")
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -s "$tmp/$name.address" && -S "$socket" ]] && break
+    sleep 0.1
+  done
+  [[ -S "$socket" ]] || fail "bus daemon $name did not start"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"
+}
+
+stop_pid() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# start_tool NAME [redirections are the caller's]: runs plan-observer in the
+# background with standard error in $tmp/NAME.err (standard output in
+# $tmp/NAME.out unless the caller passes TOOL_STDOUT). When it ends,
+# $tmp/NAME.rc holds its exit status and $tmp/NAME.times the CPU seconds
+# (user+system) it used; $tmp/NAME.started and .ended its wall clock.
+start_tool() {
+  local name=$1 out=${TOOL_STDOUT:-$tmp/$1.out}
+  local program=${TOOL_PROGRAM:-$bin/plan-observer}
+  (
+    date +%s.%N >"$tmp/$name.started"
+    status=0
+    if [[ "$out" == "-" ]]; then
+      ${TOOL_PREFIX:-} "$program" 2>"$tmp/$name.err" >&- || status=$?
+    else
+      ${TOOL_PREFIX:-} "$program" 2>"$tmp/$name.err" >"$out" || status=$?
+    fi
+    date +%s.%N >"$tmp/$name.ended"
+    # The children's user and system time, from the shell's own accounting.
+    times >"$tmp/$name.rawtimes"
+    tail -n 1 "$tmp/$name.rawtimes" | awk '{ gsub(/[ms]/, " "); split($0, t, " ");
+      printf "%.3f\n", t[1] * 60 + t[2] + t[3] * 60 + t[4] }' >"$tmp/$name.times"
+    echo "$status" >"$tmp/$name.rc"
+  ) &
+  tool_pid=$!
+  pids+=("$tool_pid")
+  eval "tool_pid_$name=$tool_pid"
+}
+
+# wait_tool NAME SECONDS: waits until the tool has ended; fails past SECONDS.
+wait_tool() {
+  local name=$1 limit=$2 i
+  for ((i = 0; i < limit * 10; i++)); do
+    [[ -f "$tmp/$name.rc" ]] && return 0
+    sleep 0.1
+  done
+  fail "$name still running after ${limit}s"
+}
+
+# wait_line NAME TEXT COUNT SECONDS: waits for COUNT console-log lines that
+# end with TEXT.
+wait_line() {
+  local name=$1 text=$2 count=$3 limit=$4 i
+  for ((i = 0; i < limit * 10; i++)); do
+    (($(count_lines "$name" "$text") >= count)) && return 0
+    sleep 0.1
+  done
+  fail "$name: fewer than $count lines '$text' after ${limit}s"
+}
+
+# count_lines NAME TEXT: console-log lines whose message is exactly TEXT.
+count_lines() {
+  grep -c -F -x -e "$2" < <(sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/$1.err") || true
+}
+
+elapsed() {  # elapsed NAME: wall seconds from start to end
+  awk -v a="$(cat "$tmp/$1.started")" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1f\n", b - a }'
+}
+
+# expect_clean_exit NAME STATUS MIN MAX: exit status, run time within
+# [MIN, MAX] seconds, and no sign of a crash or sanitizer report.
+expect_clean_exit() {
+  local name=$1 want=$2 min=$3 max=$4 rc took
+  rc=$(cat "$tmp/$name.rc")
+  took=$(elapsed "$name")
+  [[ "$rc" == "$want" ]] || fail "$name exited $rc, expected $want (after ${took}s)"
+  awk -v t="$took" -v lo="$min" -v hi="$max" 'BEGIN { exit !(t >= lo && t <= hi) }' ||
+    fail "$name ran ${took}s, expected ${min}..${max}s"
+  if grep -q -E 'AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer|runtime error:|Segmentation|Aborted|terminate called' \
+    "$tmp/$name.err"; then
+    fail "$name reported a fault on standard error"
+  fi
+}
+
+# expect_cpu_below NAME FRACTION: CPU time at most FRACTION of the wall time
+# (plus one second for start-up), so the tool never spins.
+expect_cpu_below() {
+  local name=$1 fraction=$2 cpu took
+  cpu=$(cat "$tmp/$name.times")
+  took=$(elapsed "$name")
+  awk -v c="$cpu" -v t="$took" -v f="$fraction" 'BEGIN { exit !(c <= t * f + 1.0) }' ||
+    fail "$name used ${cpu}s of CPU in ${took}s"
+}
+
+post() { "$bin/corvane-post" "$@" >>"$tmp/post.log" 2>&1; }
