@@ -29,13 +29,16 @@ TEST(LoadLibraryA, LoadsCorvaneFromTheProjectLibraryFolder) {
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
 }
 
-TEST(LoadLibraryA, FindsSystemLibrariesThroughTheLoaderSearch) {
-  // libm.so is a linker script on Debian, libdl.so may be too; libz may be
-  // absent. The C library's own "libc.so.6" is not a lib<NAME>.so, so check
-  // the search with what every test run has: the platform itself.
+TEST(LoadLibraryA, FindsThePlatformFolderAndTheSystemSearchPath) {
+  // libvexbase.so lies in the project folder; libsystemd.so (from the
+  // development package the build needs) only on the system search path.
   HMODULE vexbase = LoadLibraryA("vexbase");
   ASSERT_NE(vexbase, nullptr);
   EXPECT_NE(GetProcAddress(vexbase, "_Z12LoadLibraryAPKc"), nullptr);
+  struct stat info {};
+  ASSERT_NE(stat((vxtest::buildDir() + "/lib/libsystemd.so").c_str(), &info), 0);
+  SetLastError(0);
+  EXPECT_NE(LoadLibraryA("systemd"), nullptr) << GetLastError();
 }
 
 struct MissingRow {
