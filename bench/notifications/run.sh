@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The notification centre's figures, on a private bus with raised limits:
+#
+# 1. Drain capacity: the platform's centre and run loop with a trivial
+#    observer, a minimal sd-bus subscriber and dbus-monitor are stopped
+#    (SIGSTOP) while N notifications are posted with corvane-post --count and
+#    queue in the daemon; then all are continued together and each is timed
+#    until it has received N. Rates and ratios to the sd-bus subscriber.
+# 2. Latency, post to delivery, on an unsaturated bus (one every INTERVAL us).
+# 3. Idle: CPU and wake-ups of one 4-second runUntilDate with no traffic.
+#
+#   bench/notifications/run.sh [BUILD_DIR]     N=200000 REPS=1 LAT_N=2000 INTERVAL=1000
+set -euo pipefail
+
+build=$(cd "${1:-$(dirname "$0")/../../build}" && pwd)
+N=${N:-200000}
+REPS=${REPS:-1}
+LAT_N=${LAT_N:-2000}
+INTERVAL=${INTERVAL:-1000}
+tools=$build/bench/notifications
+post=$build/bin/corvane-post
+for tool in "$post" "$tools/notifications-observer" "$tools/notifications-sdbus-subscriber" \
+            "$tools/notifications-line-counter" "$tools/notifications-stamped-post"; do
+  [[ -x $tool ]] || { echo "bench: missing $tool (build first)" >&2; exit 1; }
+done
+command -v dbus-daemon >/dev/null && command -v dbus-monitor >/dev/null ||
+  { echo "bench: needs dbus-daemon and dbus-monitor" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/notifications-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
+  [[ -n ${bus_pid:-} ]] && kill "$bus_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Queues large enough for the whole stream, for every consumer.
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">4000000000</limit>
+  <limit name="max_outgoing_bytes">4000000000</limit>
+  <limit name="max_message_size">256000000</limit>
+  <limit name="max_connections_per_user">1000</limit>
+  <limit name="max_match_rules_per_connection">1000</limit>
+  <limit name="reply_timeout">600000</limit>
+</busconfig>
+CONF
+read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --config-file="$work/bus.conf" --fork \
+  --print-address=1 --print-pid=1 2>"$work/daemon.log" | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS
+
+rule="type='signal',path='/org/vexbase/DistributedNotificationCenter',interface='org.vexbase.DistributedNotificationCenter',member='Notification',arg0='CorvPlanChangedNotification'"
+
+wait_for() {  # FILE TEXT: until FILE holds TEXT (at most ~60 s)
+  for _ in $(seq 600); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  echo "bench: timed out waiting for '$2' in $1" >&2; return 1
+}
+field() { awk -v key="$2" '$1 == key { print $2 }' "$1"; }
+
+echo "== drain: $N notifications queued while the consumers are stopped, then continued together"
+for rep in $(seq "$REPS"); do
+  rm -f "$work"/*.out
+  pids=()
+  "$tools/notifications-observer" drain "$N" >"$work/observer.out" & pids+=($!)
+  "$tools/notifications-sdbus-subscriber" drain "$N" >"$work/sdbus.out" & pids+=($!)
+  dbus-monitor --session "$rule" > >("$tools/notifications-line-counter" "$N" >"$work/monitor.out") & pids+=($!)
+  wait_for "$work/observer.out" ready
+  wait_for "$work/sdbus.out" ready
+  sleep 1  # dbus-monitor has become a monitor by then
+  kill -STOP "${pids[@]}"
+
+  start=$("$tools/notifications-line-counter" now)
+  "$post" start --client A --client B --entity X --count "$N"
+  posted=$("$tools/notifications-line-counter" now)
+
+  t0=$("$tools/notifications-line-counter" now)
+  kill -CONT "${pids[@]}"
+  wait_for "$work/observer.out" done
+  wait_for "$work/sdbus.out" done
+  wait_for "$work/monitor.out" done
+  wait "${pids[0]}" "${pids[1]}" 2>/dev/null || true
+  kill "${pids[2]}" 2>/dev/null || true
+  pids=()
+
+  awk -v n="$N" -v t0="$t0" -v s="$start" -v p="$posted" \
+      -v obs="$(field "$work/observer.out" done)" -v sdb="$(field "$work/sdbus.out" done)" \
+      -v mon="$(field "$work/monitor.out" done)" 'BEGIN {
+    ro = n / (obs - t0); rs = n / (sdb - t0); rm = n / (mon - t0)
+    printf "run %d: posting %.0f/s\n", '"$rep"', n / (p - s)
+    printf "  platform centre + run loop  %9.0f/s  %.3f s  %.2fx sd-bus\n", ro, obs - t0, ro / rs
+    printf "  minimal sd-bus subscriber   %9.0f/s  %.3f s  1.00x\n", rs, sdb - t0
+    printf "  dbus-monitor                %9.0f/s  %.3f s  %.2fx sd-bus\n", rm, mon - t0, rm / rs
+  }'
+done
+
+echo "== latency: $LAT_N notifications, one every $INTERVAL us"
+"$tools/notifications-observer" latency "$LAT_N" >"$work/observer-lat.out" & pids+=($!)
+"$tools/notifications-sdbus-subscriber" latency "$LAT_N" >"$work/sdbus-lat.out" & pids+=($!)
+wait_for "$work/observer-lat.out" ready
+wait_for "$work/sdbus-lat.out" ready
+"$tools/notifications-stamped-post" "$LAT_N" "$INTERVAL"
+wait_for "$work/observer-lat.out" latency
+wait_for "$work/sdbus-lat.out" latency
+echo "  platform centre + run loop  $(grep latency "$work/observer-lat.out")"
+echo "  minimal sd-bus subscriber   $(grep latency "$work/sdbus-lat.out")"
+pids=()
+
+echo "== idle: one runUntilDate of 4 s, no traffic"
+echo "  $("$tools/notifications-observer" idle 4)"
