@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The whole tool under valgrind's memcheck with a plan start and end posted:
+# no invalid access, no definite or indirect leak, and no platform object
+# left alive at exit (VEXBASE_REPORT_LIVE_OBJECTS=1 makes the platform say
+# how many).
+source "$(dirname "$0")/lib.sh"
+command -v valgrind >/dev/null || fail "valgrind is not installed (scripts/setup.sh installs it)"
+
+start_bus bus
+export VEXBASE_REPORT_LIVE_OBJECTS=1
+TOOL_PREFIX="valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
+--error-exitcode=99 --suppressions=$(dirname "$0")/valgrind.supp --log-file=$tmp/valgrind.log" start_tool tool
+
+# valgrind starts slowly: post until the tool has subscribed and reported.
+for ((i = 0; i < 60; i++)); do
+  sleep 1
+  post start --client A --client B --entity X --entity Y
+  (($(count_lines tool "New Sync Plan Started") >= 1)) && break
+done
+wait_line tool "    Y" 1 10
+post end
+wait_line tool "Sync Plan Ended" 1 20
+wait_tool tool 60
+rc=$(cat "$tmp/tool.rc")
+if [[ "$rc" != 0 ]]; then
+  tail -n 60 "$tmp/valgrind.log" >&2
+  fail "the run under valgrind exited $rc (99: memcheck found errors)"
+fi
+grep -q 'ERROR SUMMARY: 0 errors' "$tmp/valgrind.log" || { cat "$tmp/valgrind.log" >&2; fail "memcheck errors"; }
+grep -q -E 'definitely lost: 0 bytes|All heap blocks were freed' "$tmp/valgrind.log" ||
+  { cat "$tmp/valgrind.log" >&2; fail "memory definitely lost"; }
+live=$(sed -n 's/^vexbase: \([0-9-]*\) live objects at exit$/\1/p' "$tmp/tool.err")
+[[ -n "$live" ]] || fail "no live-object report at exit"
+[[ "$live" == 0 ]] || fail "$live platform objects alive at exit"
+[[ $(count_lines tool "     B") -ge 1 ]] || fail "the plan was not reported in full"
+echo "ok: memcheck clean, 0 live objects at exit ($(elapsed tool)s)"
