@@ -17,7 +17,6 @@ BIG=${BIG:-"1000 10000 100000"}
 bin=$build/bin
 tools=$build/bench/observer
 observer=$bin/plan-observer
-[[ -x $observer ]] || observer=$bin/plan-observer-dev
 for tool in "$observer" "$bin/corvane-post" "$tools/observer-ref-subscriber" "$tools/observer-line-counter" \
             "$tools/observer-big-plan-post"; do
   [[ -x $tool ]] || { echo "bench: missing $tool (build first)" >&2; exit 1; }

@@ -102,8 +102,8 @@ class ToolProcess {
 
 TEST(ObserverEndToEnd, ReportsAPlanFromOtherProcessesAndStopsTenToFourteenSecondsAfterItsEnd) {
   const std::string bin = vxtest::buildDir() + "/bin/";
-  std::string tool = bin + "plan-observer";
-  if (!std::filesystem::exists(tool)) tool = bin + "plan-observer-dev";
+  const std::string tool = bin + "plan-observer";
+  ASSERT_TRUE(std::filesystem::exists(tool));
   const std::string post = bin + "corvane-post";
   ASSERT_TRUE(std::filesystem::exists(post));
   const std::string dir = vxtest::makeTempDir("observer-e2e");

@@ -158,7 +158,7 @@ TEST_F(LoopTest, ADeadlineReplacementThatFailsKeepsItWaitingForTheNextEnd) {
 TEST_F(LoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
   vxtest::LiveObjectCheck live;
   RefPtr<VxException> failure =
-      adopt(VxException::alloc()->initWithName(str("TestFailure"), str("description"), nullptr));
+      adopt(VxException::alloc()->initWithName(VXSTR("TestFailure"), VXSTR("description"), nullptr));
   {
     vx::AutoreleasePoolScope inner;
     auto* bad = RaisingDescription::alloc();
