@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Every benchmark of the project on one built tree, summed up in one table:
+# figure | ours | reference | ratio | goal | met?. Each ratio comes from one
+# run in which the tool and its reference ran side by side, so it holds on a
+# noisy machine.
+#
+#   bench/tool/run.sh [BUILD_DIR]
+#
+# Knobs (environment): N=50000 REPS=3 (drain, bench/observer), LIVE_N=20000,
+# LAT_N=1000 SPACING_US=2000, START_REPS=20, IDLE_S=12, BIG="1000 100000",
+# NOTIF_N=100000 (bench/notifications), SKIP="..." (sections to leave out:
+# text drain notifications live latency startup idle).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+N=${N:-50000}
+REPS=${REPS:-3}
+LIVE_N=${LIVE_N:-20000}
+LAT_N=${LAT_N:-1000}
+SPACING_US=${SPACING_US:-2000}
+START_REPS=${START_REPS:-20}
+IDLE_S=${IDLE_S:-12}
+BIG=${BIG:-"1000 100000"}
+NOTIF_N=${NOTIF_N:-100000}
+SKIP=${SKIP:-}
+
+probe=$build/bench/tool/tool-probe
+for tool in "$probe" "$build/bench/tool/tool-min-subscriber" "$build/bin/plan-observer" "$build/bin/corvane-post" \
+            "$build/bench/observer/observer-ref-subscriber" "$build/bench/text/text-bench"; do
+  [[ -x $tool ]] || { echo "bench: missing $tool (build first)" >&2; exit 1; }
+done
+for command in dbus-daemon dbus-monitor awk; do
+  command -v "$command" >/dev/null || { echo "bench: needs $command" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tool-bench.XXXXXX)
+bus_pid=
+cleanup() {
+  [[ -n $bus_pid ]] && kill "$bus_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+skipped() { [[ " $SKIP " == *" $1 "* ]]; }
+say() { echo "bench: $*" >&2; }
+
+# Rows of the table: NAME|OURS|REFERENCE|UNIT|GOAL; GOAL is "" (figure only),
+# ">=R" / "<=R" on the ratio ours/reference, "abs<=V" / "abs==V" on ours.
+rows=$work/rows
+: >"$rows"
+row() { printf '%s|%s|%s|%s|%s\n' "$1" "${2:-}" "${3:-}" "${4:-}" "${5:-}" >>"$rows"; }
+key() { awk -v k="$2" '$1 == k { print $2; exit }' "$1"; }
+
+# bc is not part of a minimal system; the other areas' drivers use it only
+# for plain arithmetic, which awk does as well.
+if ! command -v bc >/dev/null; then
+  mkdir -p "$work/shim"
+  cat >"$work/shim/bc" <<'SHIM'
+#!/usr/bin/env bash
+while read -r expr; do awk "BEGIN { printf \"%.6f\\n\", $expr }"; done
+SHIM
+  chmod +x "$work/shim/bc"
+  export PATH=$work/shim:$PATH
+fi
+
+# --- console log lines against a bare write(2) of the same line -------------
+if ! skipped text; then
+  say "text: VxLog against write(2)"
+  "$build/bench/text/text-bench" --benchmark_filter='BM_VxLogObject|BM_BareWriteOfTheSameLine' \
+    --benchmark_color=false --benchmark_min_time=0.5 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' >"$work/text.out"
+  log_ns=$(awk '$1 == "BM_VxLogObject" { print $2 }' "$work/text.out")
+  write_ns=$(awk '$1 == "BM_BareWriteOfTheSameLine" { print $2 }' "$work/text.out")
+  row "console log lines/s (VxLog vs bare write)" "$(awk "BEGIN { print 1e9 / $log_ns }")" \
+    "$(awk "BEGIN { print 1e9 / $write_ns }")" "lines/s" ">=0.5"
+fi
+
+# --- drain mode and the big plan: bench/observer's driver -------------------
+if ! skipped drain; then
+  say "drain: $REPS x $N plan starts and ends through bench/observer/run.sh; big plans $BIG"
+  # Its helper programs sit two levels below the tree, next to no lib/.
+  N=$N REPS=$REPS BIG=$BIG LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+    "$root/bench/observer/run.sh" "$build" >"$work/drain.out" 2>"$work/drain.err" ||
+    say "bench/observer/run.sh failed: $(tail -3 "$work/drain.err")"
+  # The repetition whose observer/reference ratio is the median, and its rates.
+  for kind in start end; do
+    pick=$(awk -v kind="$kind" '
+      $1 ~ "^" kind "[0-9]+$" && $8 == "notif/s" { rate[$1, $2] = $7; runs[$1] = 1 }
+      END {
+        n = 0
+        for (r in runs) if ((r, "observer") in rate && (r, "reference") in rate) {
+          ratio[++n] = rate[r, "observer"] / rate[r, "reference"]; name[n] = r
+        }
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (ratio[j] < ratio[i]) {
+          t = ratio[i]; ratio[i] = ratio[j]; ratio[j] = t; t = name[i]; name[i] = name[j]; name[j] = t
+        }
+        if (n > 0) print name[int((n + 1) / 2)]
+      }' "$work/drain.out")
+    rate() { awk -v r="$pick" -v c="$1" '$1 == r && $2 == c && $8 == "notif/s" { print $7 }' "$work/drain.out"; }
+    label=$([[ $kind == start ]] && echo "plan starts" || echo "plan ends")
+    if [[ -n $pick ]]; then
+      row "drain: $label/s vs seven-write sd-bus subscriber" "$(rate observer)" "$(rate reference)" "/s" \
+        "$([[ $kind == start ]] && echo ">=0.9")"
+      row "drain: $label/s vs dbus-monitor" "$(rate observer)" "$(rate dbus-monitor)" "/s" \
+        "$([[ $kind == start ]] && echo ">=1.4")"
+      row "drain: $label/s vs minimal sd-bus (bus capacity)" "$(rate observer)" "$(rate minimal)" "/s" ""
+    else
+      row "drain: $label/s" "n/a" "" "" ""
+    fi
+  done
+  lost=$(grep -c "observer .*did not see all" "$work/drain.out" || true)
+  lost_ref=$(grep -c "reference .*did not see all" "$work/drain.out" || true)
+  row "drain: runs where the tool missed notifications" "$lost" "$lost_ref" "runs" "abs==0"
+  # One plan start with K clients.
+  big() { awk -v k="$1" -v f="$2" '$1 == "big" && $2 == k && $3 == "clients" { print $f }' "$work/drain.out"; }
+  small=${BIG%% *}
+  large=${BIG##* }
+  if [[ -n $(big "$large" 4) ]]; then
+    row "big plan, $large clients: time" "$(big "$large" 4)" "" "ms" ""
+    row "big plan, $large clients: peak RSS" "$(big "$large" 10)" "" "kB" ""
+    if [[ -n $(big "$small" 4) && $small != "$large" ]]; then
+      row "big plan: time per client, $large vs $small clients" \
+        "$(awk "BEGIN { print $(big "$large" 4) / $large * 1000 }")" \
+        "$(awk "BEGIN { t = $(big "$small" 4); if (t < 1) t = 1; print t / $small * 1000 }")" "us" "<=1.5"
+      grow() { big "$1" 12 | tr -d '(+'; }
+      row "big plan: RSS growth per client, $large vs $small" \
+        "$(awk "BEGIN { print $(grow "$large") / $large * 1000 }")" \
+        "$(awk "BEGIN { g = $(grow "$small"); if (g < 4) g = 4; print g / $small * 1000 }")" "B" ""
+    fi
+  else
+    row "big plan, $large clients" "n/a" "" "" ""
+  fi
+fi
+
+# --- the platform's centre and run loop alone: bench/notifications ---------
+if ! skipped notifications && [[ -x $root/bench/notifications/run.sh && -x $build/bench/notifications/notifications-observer ]]; then
+  say "notifications: bench/notifications/run.sh, N=$NOTIF_N"
+  N=$NOTIF_N "$root/bench/notifications/run.sh" "$build" >"$work/notif.out" 2>"$work/notif.err" ||
+    say "bench/notifications/run.sh failed: $(tail -3 "$work/notif.err")"
+  centre=$(awk '/platform centre \+ run loop/ && /\/s/ { sub("/s", "", $6); print $6; exit }' "$work/notif.out")
+  sdbus=$(awk '/minimal sd-bus subscriber/ && /\/s/ { sub("/s", "", $4); print $4; exit }' "$work/notif.out")
+  monitor=$(awk '$1 == "dbus-monitor" && /\/s/ { sub("/s", "", $2); print $2; exit }' "$work/notif.out")
+  [[ -n $centre ]] && row "centre alone, drain: notifications/s vs minimal sd-bus" "$centre" "$sdbus" "/s" ""
+  [[ -n $centre ]] && row "centre alone, drain: notifications/s vs dbus-monitor" "$centre" "$monitor" "/s" ""
+  lat() { awk -v what="$1" -v f="$2" 'index($0, what) && /latency ms/ { for (i = 1; i <= NF; i++) if ($i == f) { print $(i + 1) * 1000; exit } }' "$work/notif.out"; }
+  [[ -n $(lat "platform centre" p99) ]] &&
+    row "centre alone, latency p99 vs minimal sd-bus" "$(lat "platform centre" p99)" "$(lat "minimal sd-bus" p99)" "us" ""
+fi
+
+# --- the whole tool on a private bus of our own ------------------------------
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">256000000</limit>
+  <limit name="max_connections_per_user">1000</limit>
+  <limit name="max_match_rules_per_connection">1000</limit>
+  <limit name="reply_timeout">600000</limit>
+</busconfig>
+CONF
+read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --config-file="$work/bus.conf" --fork \
+  --print-address=1 --print-pid=1 | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS
+
+if ! skipped live; then
+  say "live: corvane-post --count $LIVE_N while every consumer runs"
+  "$probe" live "$build" "$LIVE_N" >"$work/live.out"
+  f=$work/live.out
+  row "live: plan starts/s vs seven-write sd-bus subscriber" "$(key "$f" live.observer.per_s)" \
+    "$(key "$f" live.reference.per_s)" "/s" ""
+  row "live: plan starts/s vs dbus-monitor" "$(key "$f" live.observer.per_s)" "$(key "$f" live.dbus-monitor.per_s)" "/s" ""
+  row "live: poster's rate (corvane-post --count)" "$(key "$f" live.poster.per_s)" "" "/s" ""
+  row "live: notifications lost (vs minimal sd-bus)" "$(key "$f" live.observer.lost)" \
+    "$(key "$f" live.minimal.lost)" "" "abs==0"
+fi
+
+if ! skipped latency; then
+  say "latency: $LAT_N plan starts, one every $SPACING_US us"
+  "$probe" latency "$build" "$LAT_N" "$SPACING_US" >"$work/latency.out"
+  f=$work/latency.out
+  row "latency post -> console line, median (vs sd-bus subscriber)" "$(key "$f" latency.observer.p50_us)" \
+    "$(key "$f" latency.reference.p50_us)" "us" ""
+  row "latency post -> console line, p99 (vs sd-bus subscriber)" "$(key "$f" latency.observer.p99_us)" \
+    "$(key "$f" latency.reference.p99_us)" "us" "abs<=1000"
+  row "latency post -> printed signal, p99 dbus-monitor" "$(key "$f" latency.observer.p99_us)" \
+    "$(key "$f" latency.dbus-monitor.p99_us)" "us" ""
+  row "latency: posts not seen within 1 s" "$(key "$f" latency.observer.missed)" \
+    "$(key "$f" latency.reference.missed)" "" "abs==0"
+fi
+
+if ! skipped startup; then
+  say "start-up: $START_REPS starts each of the tool and dbus-monitor"
+  "$probe" startup "$build" "$START_REPS" >"$work/startup.out"
+  f=$work/startup.out
+  row "start-up: exec -> first dot (vs dbus-monitor first signal)" "$(key "$f" startup.observer.first_dot_us)" \
+    "$(key "$f" startup.dbus-monitor.first_line_us)" "us" ""
+  row "start-up: exec -> first delivered notification" "$(key "$f" startup.observer.first_line_us)" \
+    "$(key "$f" startup.dbus-monitor.first_line_us)" "us" "<=1.25"
+  row "start-up: peak RSS (VmHWM) vs dbus-monitor" "$(key "$f" startup.observer.peak_rss_kb)" \
+    "$(key "$f" startup.dbus-monitor.peak_rss_kb)" "kB" "<=1.5"
+fi
+
+if ! skipped idle; then
+  say "idle: one whole run with no plan (about 12 s) beside sleep and dbus-monitor"
+  "$probe" idle "$build" "$IDLE_S" >"$work/idle.out"
+  f=$work/idle.out
+  row "idle run ($(key "$f" idle.observer.wall_ms | awk '{ printf "%.1f", $1 / 1000 }') s): CPU vs dbus-monitor" \
+    "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.dbus-monitor.cpu_ms)" "ms" "<=1.2"
+  row "idle run: CPU vs sleep $IDLE_S" "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.sleep.cpu_ms)" "ms" ""
+  row "idle run: wake-ups (context switches) vs dbus-monitor" "$(key "$f" idle.observer.wakeups)" \
+    "$(key "$f" idle.dbus-monitor.wakeups)" "" ""
+  row "idle run: wake-ups vs sleep $IDLE_S" "$(key "$f" idle.observer.wakeups)" "$(key "$f" idle.sleep.wakeups)" "" ""
+  row "idle run: peak RSS vs dbus-monitor" "$(key "$f" idle.observer.peak_rss_kb)" \
+    "$(key "$f" idle.dbus-monitor.peak_rss_kb)" "kB" ""
+fi
+
+# --- the table ---------------------------------------------------------------
+echo
+echo "plan-observer benchmarks ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, build $build)"
+awk -F'|' '
+  function num(x) { return x ~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/ }
+  function show(x) {
+    if (!num(x)) return x == "" ? "-" : x
+    if (x == int(x)) return sprintf("%d", x)
+    if (x + 0 >= 100) return sprintf("%.0f", x)
+    if (x + 0 >= 10) return sprintf("%.1f", x)
+    return sprintf("%.2f", x)
+  }
+  {
+    name = $1; ours = $2; ref = $3; unit = $4; goal = $5
+    ratio = (num(ours) && num(ref) && ref + 0 != 0) ? ours / ref : ""
+    met = "-"
+    if (goal ~ /^>=/) { g = substr(goal, 3) + 0; met = ratio == "" ? "n/a" : (ratio >= g ? "yes" : "NO"); goal = ">= " g "x" }
+    else if (goal ~ /^<=/) { g = substr(goal, 3) + 0; met = ratio == "" ? "n/a" : (ratio <= g ? "yes" : "NO"); goal = "<= " g "x" }
+    else if (goal ~ /^abs<=/) { g = substr(goal, 6) + 0; met = !num(ours) ? "n/a" : (ours + 0 <= g ? "yes" : "NO"); goal = "<= " g " " unit }
+    else if (goal ~ /^abs==/) { g = substr(goal, 6) + 0; met = !num(ours) ? "n/a" : (ours + 0 == g ? "yes" : "NO"); goal = "= " g }
+    n++
+    col[n, 1] = name; col[n, 2] = show(ours) (unit != "" && num(ours) ? " " unit : "")
+    col[n, 3] = show(ref) (unit != "" && num(ref) ? " " unit : ""); col[n, 4] = ratio == "" ? "-" : sprintf("%.2fx", ratio)
+    col[n, 5] = goal == "" ? "-" : goal; col[n, 6] = met
+    for (c = 1; c <= 6; c++) if (length(col[n, c]) > w[c]) w[c] = length(col[n, c])
+  }
+  END {
+    split("figure|ours|reference|ratio|goal|met?", head, "|")
+    for (c = 1; c <= 6; c++) if (length(head[c]) > w[c]) w[c] = length(head[c])
+    line = ""; sep = ""
+    for (c = 1; c <= 6; c++) {
+      line = line sprintf(c == 1 ? "%-*s" : " | %*s", w[c], head[c])
+      sep = sep (c == 1 ? "" : "-|-") sprintf("%*s", w[c], "")
+    }
+    gsub(/ /, "-", sep); print line; print sep
+    for (i = 1; i <= n; i++) {
+      line = ""
+      for (c = 1; c <= 6; c++) line = line sprintf(c == 1 ? "%-*s" : " | %*s", w[c], col[i, c])
+      print line
+    }
+  }' "$rows"
