@@ -24,6 +24,8 @@ class Counter : public VxObject {
 
  public:
   long count = 0;
+  long wanted = 0;
+  double doneAt = 0;  // when the wanted-th arrived
   bool stamped = false;
   std::vector<double> latencies;
 
@@ -37,7 +39,7 @@ SEL arrivedSelector() {
     SEL s = vx::selector("arrived:");
     Counter::classObject()->addMethod(s, [](VxObject* self, VxObject* argument) {
       auto* counter = static_cast<Counter*>(self);
-      ++counter->count;
+      if (++counter->count == counter->wanted) counter->doneAt = benchNow();
       if (counter->stamped) {
         const int64_t now = benchNowNs();
         const char* sent = vx::send(static_cast<VxNotification*>(argument)->object(), &VxString::UTF8String);
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   }
 
   const long wanted = std::atol(argv[2]);
+  counter->wanted = wanted;
   std::printf("ready\n");
   std::fflush(stdout);
   while (counter->count < wanted) {
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
     loop->runUntilDate(VxDate::dateWithTimeIntervalSinceNow(1.0));
   }
   if (mode == "drain") {
-    std::printf("done %.6f\n", benchNow());
+    std::printf("done %.6f\n", counter->doneAt);
   } else {
     auto& l = counter->latencies;
     std::sort(l.begin(), l.end());

@@ -4,7 +4,11 @@
 // past kMaxDepth, text that is not UTF-8) drops the whole signal.
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "runloop/ThreadCentre.h"
@@ -14,170 +18,312 @@
 
 namespace vx::notify {
 
+// MARK: Decoding
+
 namespace {
 
-bool isStringType(char type) { return type == SD_BUS_TYPE_STRING || type == SD_BUS_TYPE_OBJECT_PATH || type == SD_BUS_TYPE_SIGNATURE; }
-
-RefPtr<VxObject> readString(sd_bus_message* m, char type) {
-  const char* text = nullptr;
-  if (sd_bus_message_read_basic(m, type, &text) <= 0 || text == nullptr) return nullptr;
-  return adopt(static_cast<VxObject*>(vx::createStringFromUTF8(text, std::strlen(text))));
+bool isStringType(char type) {
+  return type == SD_BUS_TYPE_STRING || type == SD_BUS_TYPE_OBJECT_PATH || type == SD_BUS_TYPE_SIGNATURE;
 }
 
-template <typename T>
-bool readBasic(sd_bus_message* m, char type, T* value) {
-  return sd_bus_message_read_basic(m, type, value) > 0;
-}
-
-VxNumber* newNumber() { return VxNumber::alloc(); }
-
-RefPtr<VxObject> readNumber(sd_bus_message* m, char type) {
-  switch (type) {
-    case SD_BUS_TYPE_BYTE: {
-      uint8_t v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithUInt64(v))) : nullptr;
-    }
-    case SD_BUS_TYPE_BOOLEAN: {
-      int v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithBool(v != 0))) : nullptr;
-    }
-    case SD_BUS_TYPE_INT16: {
-      int16_t v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithInt64(v))) : nullptr;
-    }
-    case SD_BUS_TYPE_UINT16: {
-      uint16_t v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithUInt64(v))) : nullptr;
-    }
-    case SD_BUS_TYPE_INT32: {
-      int32_t v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithInt64(v))) : nullptr;
-    }
-    case SD_BUS_TYPE_UINT32: {
-      uint32_t v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithUInt64(v))) : nullptr;
-    }
-    case SD_BUS_TYPE_INT64: {
-      int64_t v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithInt64(v))) : nullptr;
-    }
-    case SD_BUS_TYPE_UINT64: {
-      uint64_t v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithUInt64(v))) : nullptr;
-    }
-    case SD_BUS_TYPE_DOUBLE: {
-      double v;
-      return readBasic(m, type, &v) ? adopt(static_cast<VxObject*>(newNumber()->initWithDouble(v))) : nullptr;
-    }
-    default:
-      return nullptr;
-  }
-}
-
-RefPtr<VxObject> makeArray(std::vector<RefPtr<VxObject>>& items) {
-  std::vector<VxObject*> raw;
-  raw.reserve(items.size());
-  for (auto& item : items) raw.push_back(item.get());
-  return adopt(static_cast<VxObject*>(VxArray::alloc()->initWithObjects(raw.data(), static_cast<uint32_t>(raw.size()))));
-}
-
-RefPtr<VxObject> makeDictionary(std::vector<RefPtr<VxObject>>& values, std::vector<RefPtr<VxObject>>& keys) {
-  std::vector<VxObject*> rawValues;
-  std::vector<VxString*> rawKeys;
-  rawValues.reserve(values.size());
-  rawKeys.reserve(keys.size());
-  for (auto& v : values) rawValues.push_back(v.get());
-  for (auto& k : keys) rawKeys.push_back(static_cast<VxString*>(k.get()));
-  return adopt(static_cast<VxObject*>(
-      VxDictionary::alloc()->initWithObjects(rawValues.data(), rawKeys.data(), static_cast<uint32_t>(rawValues.size()))));
-}
-
-RefPtr<VxObject> readValue(sd_bus_message* m, int depth);
-
-// The entries of an array whose element signature is `contents`, the array
-// already entered.
-bool readElements(sd_bus_message* m, const char* contents, int depth, std::vector<RefPtr<VxObject>>& items) {
-  // The common case, an array of strings, without peeking at each element.
-  if (std::strcmp(contents, "s") == 0) {
-    for (;;) {
-      const char* text = nullptr;
-      int r = sd_bus_message_read_basic(m, 's', &text);
-      if (r < 0) return false;
-      if (r == 0) return true;
-      VxString* string = vx::createStringFromUTF8(text, std::strlen(text));
-      if (string == nullptr) return false;
-      items.push_back(adopt(static_cast<VxObject*>(string)));
-    }
-  }
-  for (;;) {
-    int end = sd_bus_message_at_end(m, false);
-    if (end < 0) return false;
-    if (end > 0) return true;
-    RefPtr<VxObject> item = readValue(m, depth);
-    if (!item) return false;
-    items.push_back(std::move(item));
-  }
-}
-
-// A dictionary: `contents` is "{KV}", the array already entered.
-RefPtr<VxObject> readDictionary(sd_bus_message* m, const char* contents, int depth) {
-  if (!isStringType(contents[1])) return nullptr;
-  std::string entry(contents + 1, std::strlen(contents) - 2);
-  std::vector<RefPtr<VxObject>> keys, values;
-  for (;;) {
-    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, entry.c_str());
-    if (r < 0) return nullptr;
-    if (r == 0) break;
-    RefPtr<VxObject> key = readString(m, contents[1]);
-    if (!key) return nullptr;
-    RefPtr<VxObject> value = readValue(m, depth);
-    if (!value) return nullptr;
-    if (sd_bus_message_exit_container(m) < 0) return nullptr;
-    keys.push_back(std::move(key));
-    values.push_back(std::move(value));
-  }
-  return makeDictionary(values, keys);
-}
-
-// One complete value at the read position; `depth` counts the containers
-// around it.
-RefPtr<VxObject> readValue(sd_bus_message* m, int depth) {
-  char type = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return nullptr;
-  if (isStringType(type)) return readString(m, type);
-  switch (type) {
-    case SD_BUS_TYPE_VARIANT:
-    case SD_BUS_TYPE_ARRAY:
-    case SD_BUS_TYPE_STRUCT: {
-      if (depth + 1 > kMaxDepth || contents == nullptr) return nullptr;
-      if (sd_bus_message_enter_container(m, type, contents) <= 0) return nullptr;
-      RefPtr<VxObject> result;
-      if (type == SD_BUS_TYPE_VARIANT) {
-        result = readValue(m, depth + 1);
-      } else if (type == SD_BUS_TYPE_ARRAY && contents[0] == SD_BUS_TYPE_DICT_ENTRY_BEGIN) {
-        result = readDictionary(m, contents, depth + 1);
-      } else {
-        std::vector<RefPtr<VxObject>> items;
-        if (readElements(m, contents, depth + 1, items)) result = makeArray(items);
-      }
-      if (!result || sd_bus_message_exit_container(m) < 0) return nullptr;
-      return result;
-    }
-    default:
-      // Numbers and booleans; a descriptor (h) or anything else has no form.
-      return readNumber(m, type);
-  }
-}
+VxObject* number(VxNumber* n) { return n; }
 
 }  // namespace
 
-VxNotification* decodeNotification(sd_bus_message* m) {
+DecodeCache::~DecodeCache() { clear(); }
+
+void DecodeCache::clear() {
+  for (Slot& slot : slots_) {
+    if (slot.string) {
+      slot.string->release();
+      slot.string = nullptr;
+    }
+  }
+  for (VxArray*& array : arrays_) {
+    if (array) array->release();
+    array = nullptr;
+  }
+  for (VxDictionary*& dictionary : dictionaries_) {
+    if (dictionary) dictionary->release();
+    dictionary = nullptr;
+  }
+  for (VxObject* object : values_) object->release();
+  values_.clear();
+  keys_.clear();
+}
+
+VxString* DecodeCache::string(const char* text) {
+  const std::size_t size = std::strlen(text);
+  if (size > kMaxCachedBytes) return vx::createStringFromUTF8(text, size);
+  const std::string_view bytes(text, size);
+  Slot& slot = slots_[std::hash<std::string_view>{}(bytes) % kSlots];
+  if (slot.string && slot.bytes == bytes) return static_cast<VxString*>(slot.string->retain());
+  VxString* made = vx::createStringFromUTF8(text, size);
+  if (made == nullptr) return nullptr;
+  if (slot.string) slot.string->release();
+  slot.bytes.assign(bytes);
+  slot.string = static_cast<VxString*>(made->retain());
+  return made;
+}
+
+namespace {
+std::size_t mix(std::size_t hash, const void* pointer) {
+  return (hash ^ reinterpret_cast<std::uintptr_t>(pointer)) * 0x100000001b3ull;
+}
+}  // namespace
+
+VxObject* DecodeCache::array(VxObject* const* items, std::size_t count) {
+  std::size_t hash = count;
+  for (std::size_t i = 0; i < count; ++i) hash = mix(hash, items[i]);
+  VxArray*& slot = arrays_[(hash >> 7) % kSlots];
+  if (slot && slot->count() == count) {
+    bool same = true;
+    for (std::size_t i = 0; i < count && same; ++i) same = slot->objectAtIndex(static_cast<uint32_t>(i)) == items[i];
+    if (same) return slot->retain();
+  }
+  VxArray* made = VxArray::alloc()->initWithObjects(items, static_cast<uint32_t>(count));
+  if (made == nullptr) return nullptr;
+  if (slot) slot->release();
+  slot = static_cast<VxArray*>(made->retain());
+  return made;
+}
+
+VxObject* DecodeCache::dictionary(VxObject* const* values, VxString* const* keys, std::size_t count) {
+  std::size_t hash = count;
+  for (std::size_t i = 0; i < count; ++i) hash = mix(mix(hash, keys[i]), values[i]);
+  VxDictionary*& slot = dictionaries_[(hash >> 7) % kSlots];
+  if (slot && slot->count() == count) {
+    bool same = true;
+    for (std::size_t i = 0; i < count && same; ++i) {
+      same = slot->keyAtIndex(static_cast<uint32_t>(i)) == keys[i] &&
+             slot->objectAtIndex(static_cast<uint32_t>(i)) == values[i];
+    }
+    if (same) return slot->retain();
+  }
+  VxDictionary* made = VxDictionary::alloc()->initWithObjects(values, keys, static_cast<uint32_t>(count));
+  if (made == nullptr) return nullptr;
+  if (slot) slot->release();
+  slot = static_cast<VxDictionary*>(made->retain());
+  return made;
+}
+
+// One signal's body, read in order. Values and keys of the containers being
+// read wait on the cache's two stacks (each container's own run on top), so
+// that reading allocates nothing but the objects it makes.
+class Decoder {
+ public:
+  Decoder(sd_bus_message* m, DecodeCache& cache) : m_(m), cache_(cache) {}
+
+  // Owned, or null.
+  VxObject* readString(char type) {
+    const char* text = nullptr;
+    if (sd_bus_message_read_basic(m_, type, &text) <= 0 || text == nullptr) return nullptr;
+    return cache_.string(text);
+  }
+
+  // The entries of a dictionary ("{KV}" in `contents`), its array entered.
+  VxObject* readDictionary(const char* contents, int depth) {
+    if (!isStringType(contents[1])) return nullptr;
+    char entry[256];
+    const std::size_t length = std::strlen(contents);
+    if (length < 4 || length - 2 >= sizeof entry) return nullptr;
+    std::memcpy(entry, contents + 1, length - 2);
+    entry[length - 2] = '\0';
+    const std::size_t base = cache_.values_.size();
+    const std::size_t keyBase = cache_.keys_.size();
+    bool ok = true;
+    for (;;) {
+      int r = sd_bus_message_enter_container(m_, SD_BUS_TYPE_DICT_ENTRY, entry);
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      VxObject* key = readString(contents[1]);
+      if (key == nullptr) {
+        ok = false;
+        break;
+      }
+      // Owned through the values stack until the dictionary is made.
+      cache_.values_.push_back(key);
+      cache_.keys_.push_back(static_cast<VxString*>(key));
+      VxObject* value = readValue(depth);
+      if (value == nullptr) {
+        ok = false;
+        break;
+      }
+      cache_.values_.push_back(value);
+      if (sd_bus_message_exit_container(m_) < 0) {
+        ok = false;
+        break;
+      }
+    }
+    VxObject* result = nullptr;
+    if (ok) {
+      // The values stack holds key, value, key, value...; the keys stack
+      // the keys alone.
+      const std::size_t count = cache_.keys_.size() - keyBase;
+      VxObject** pairs = cache_.values_.data() + base;
+      VxObject* stackValues[32];
+      std::vector<VxObject*> heapValues;
+      VxObject** values = stackValues;
+      if (count > 32) {
+        heapValues.resize(count);
+        values = heapValues.data();
+      }
+      for (std::size_t i = 0; i < count; ++i) values[i] = pairs[2 * i + 1];
+      result = cache_.dictionary(values, cache_.keys_.data() + keyBase, count);
+    }
+    cache_.keys_.resize(keyBase);
+    unwind(base);
+    return result;
+  }
+
+  // One complete value; `depth` counts the containers around it.
+  VxObject* readValue(int depth) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m_, &type, &contents) <= 0) return nullptr;
+    if (type == SD_BUS_TYPE_VARIANT || type == SD_BUS_TYPE_ARRAY || type == SD_BUS_TYPE_STRUCT) {
+      return readContainer(type, contents, depth);
+    }
+    return readBasic(type);
+  }
+
+  // A value whose complete type `signature` is known (a variant's contents,
+  // an array's elements): no need to peek.
+  VxObject* readTyped(const char* signature, int depth) {
+    const char type = signature[0];
+    if (type == SD_BUS_TYPE_ARRAY) return readContainer(type, signature + 1, depth);
+    if (type == SD_BUS_TYPE_VARIANT || type == SD_BUS_TYPE_STRUCT_BEGIN) return readValue(depth);
+    return readBasic(type);
+  }
+
+ private:
+  VxObject* readBasic(char type) {
+    if (isStringType(type)) return readString(type);
+    return readNumber(type);
+  }
+
+  // A variant, array or struct with its contents' signature.
+  VxObject* readContainer(char type, const char* contents, int depth) {
+    if (depth + 1 > kMaxDepth || contents == nullptr) return nullptr;
+    if (sd_bus_message_enter_container(m_, type, contents) <= 0) return nullptr;
+    VxObject* result;
+    if (type == SD_BUS_TYPE_VARIANT) {
+      result = readTyped(contents, depth + 1);
+    } else if (type == SD_BUS_TYPE_ARRAY && contents[0] == SD_BUS_TYPE_DICT_ENTRY_BEGIN) {
+      result = readDictionary(contents, depth + 1);
+    } else {
+      result = readElements(type == SD_BUS_TYPE_ARRAY ? contents : nullptr, depth + 1);
+    }
+    if (result != nullptr && sd_bus_message_exit_container(m_) < 0) {
+      result->release();
+      result = nullptr;
+    }
+    return result;
+  }
+
+  // An array's elements (of the complete type `element`) or a struct's
+  // (null `element`: each is peeked), the container entered.
+  VxObject* readElements(const char* element, int depth) {
+    const std::size_t base = cache_.values_.size();
+    bool ok = true;
+    if (element != nullptr && std::strcmp(element, "s") == 0) {
+      // The common case, strings, without peeking at each element.
+      for (;;) {
+        const char* text = nullptr;
+        int r = sd_bus_message_read_basic(m_, 's', &text);
+        if (r <= 0) {
+          ok = r == 0;
+          break;
+        }
+        VxObject* string = cache_.string(text);
+        if (string == nullptr) {
+          ok = false;
+          break;
+        }
+        cache_.values_.push_back(string);
+      }
+    } else {
+      for (;;) {
+        int end = sd_bus_message_at_end(m_, false);
+        if (end != 0) {
+          ok = end > 0;
+          break;
+        }
+        VxObject* item = element ? readTyped(element, depth) : readValue(depth);
+        if (item == nullptr) {
+          ok = false;
+          break;
+        }
+        cache_.values_.push_back(item);
+      }
+    }
+    VxObject* result = nullptr;
+    if (ok) result = cache_.array(cache_.values_.data() + base, cache_.values_.size() - base);
+    unwind(base);
+    return result;
+  }
+
+  VxObject* readNumber(char type) {
+    union {
+      uint8_t y;
+      int b;
+      int16_t n;
+      uint16_t q;
+      int32_t i;
+      uint32_t u;
+      int64_t x;
+      uint64_t t;
+      double d;
+    } v{};
+    switch (type) {
+      case SD_BUS_TYPE_BYTE:
+      case SD_BUS_TYPE_BOOLEAN:
+      case SD_BUS_TYPE_INT16:
+      case SD_BUS_TYPE_UINT16:
+      case SD_BUS_TYPE_INT32:
+      case SD_BUS_TYPE_UINT32:
+      case SD_BUS_TYPE_INT64:
+      case SD_BUS_TYPE_UINT64:
+      case SD_BUS_TYPE_DOUBLE:
+        break;
+      default:
+        // A descriptor (h), or anything else without a platform form.
+        return nullptr;
+    }
+    if (sd_bus_message_read_basic(m_, type, &v) <= 0) return nullptr;
+    switch (type) {
+      case SD_BUS_TYPE_BYTE: return number(VxNumber::alloc()->initWithUInt64(v.y));
+      case SD_BUS_TYPE_BOOLEAN: return number(VxNumber::alloc()->initWithBool(v.b != 0));
+      case SD_BUS_TYPE_INT16: return number(VxNumber::alloc()->initWithInt64(v.n));
+      case SD_BUS_TYPE_UINT16: return number(VxNumber::alloc()->initWithUInt64(v.q));
+      case SD_BUS_TYPE_INT32: return number(VxNumber::alloc()->initWithInt64(v.i));
+      case SD_BUS_TYPE_UINT32: return number(VxNumber::alloc()->initWithUInt64(v.u));
+      case SD_BUS_TYPE_INT64: return number(VxNumber::alloc()->initWithInt64(v.x));
+      case SD_BUS_TYPE_UINT64: return number(VxNumber::alloc()->initWithUInt64(v.t));
+      default: return number(VxNumber::alloc()->initWithDouble(v.d));
+    }
+  }
+
+  // Releases what the stack holds above `base` (the containers made keep
+  // their own references).
+  void unwind(std::size_t base) {
+    for (std::size_t i = base; i < cache_.values_.size(); ++i) cache_.values_[i]->release();
+    cache_.values_.resize(base);
+  }
+
+  sd_bus_message* m_;
+  DecodeCache& cache_;
+};
+
+VxNotification* decodeNotification(sd_bus_message* m, DecodeCache& cache) {
   const char* signature = sd_bus_message_get_signature(m, true);
   if (signature == nullptr || std::strcmp(signature, kSignature) != 0) return nullptr;
   if (sd_bus_message_rewind(m, true) < 0) return nullptr;
+  Decoder decoder(m, cache);
 
-  RefPtr<VxObject> name = readString(m, 's');
+  RefPtr<VxObject> name = adopt(decoder.readString('s'));
   if (!name) return nullptr;
 
   RefPtr<VxObject> object;
@@ -188,18 +334,20 @@ VxNotification* decodeNotification(sd_bus_message* m) {
     if (r < 0) return nullptr;
     if (r == 0) break;
     if (count > 0) return nullptr;  // more than one object is not this shape
-    object = adopt(static_cast<VxObject*>(vx::createStringFromUTF8(text, std::strlen(text))));
+    object = adopt(static_cast<VxObject*>(cache.string(text)));
     if (!object) return nullptr;
   }
   if (sd_bus_message_exit_container(m) < 0) return nullptr;
 
   if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return nullptr;
-  RefPtr<VxObject> userInfo = readDictionary(m, "{sv}", 0);
+  RefPtr<VxObject> userInfo = adopt(decoder.readDictionary("{sv}", 0));
   if (!userInfo || sd_bus_message_exit_container(m) < 0) return nullptr;
 
   return VxNotification::alloc()->initWithName(static_cast<VxString*>(name.get()), static_cast<VxString*>(object.get()),
                                                static_cast<VxDictionary*>(userInfo.get()));
 }
+
+// MARK: Encoding
 
 namespace {
 

@@ -23,7 +23,7 @@ namespace {
 // How many sd_bus_process steps one pass of the run loop takes before it
 // delivers what they queued: a flood of signals can then neither starve
 // delivery nor keep the loop from seeing its date.
-constexpr int kProcessBatch = 1024;
+constexpr int kProcessBatch = 256;
 
 uint64_t monotonicUsec() {
   timespec ts{};
@@ -139,11 +139,13 @@ void ThreadCentre::process() {
   for (int step = 0; step < kProcessBatch; ++step) {
     int r = sd_bus_process(bus_, nullptr);
     if (r < 0) {
+      decodeCache_.clear();
       lose();
       return;
     }
     if (r == 0) break;
   }
+  decodeCache_.clear();
   if (sd_bus_is_open(bus_) <= 0) lose();
 }
 
@@ -152,7 +154,7 @@ void ThreadCentre::received(sd_bus_message* message) noexcept {
     if (message == lastMessage_) return;
     if (lastMessage_) sd_bus_message_unref(lastMessage_);
     lastMessage_ = sd_bus_message_ref(message);
-    VxNotification* notification = decodeNotification(message);
+    VxNotification* notification = decodeNotification(message, decodeCache_);
     if (notification) queue_.push_back(adopt(notification));
   } catch (...) {
     // Whatever went wrong (memory, a raising initialiser) drops this signal;

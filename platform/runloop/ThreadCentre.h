@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct sd_bus;
 struct sd_bus_message;
 struct sd_bus_slot;
 class VxNotification;
+class VxArray;
 class VxDictionary;
 
 namespace vx::notify {
@@ -39,9 +41,44 @@ inline constexpr int kMaxDepth = 32;
 // and the centre filters by name itself.
 std::string matchRuleFor(std::string_view name);
 
+// What decoding reuses from one signal to the next: scratch stacks for the
+// containers being read, and the strings, arrays and dictionaries made
+// lately, which are immutable and so can be shared (names, keys, plan
+// objects and often whole user infos repeat from signal to signal). Cleared
+// after each pass of reading, so that nothing outlives the notifications
+// that use it.
+class DecodeCache {
+ public:
+  DecodeCache() = default;
+  ~DecodeCache();
+  DecodeCache(const DecodeCache&) = delete;
+  DecodeCache& operator=(const DecodeCache&) = delete;
+  void clear();
+  // An owned string for NUL-terminated UTF-8; null when it is not UTF-8.
+  VxString* string(const char* text);
+  // An owned array of `items` (borrowed, possibly a cached equal array).
+  VxObject* array(VxObject* const* items, std::size_t count);
+  // An owned dictionary of the pairs (borrowed; possibly a cached equal one).
+  VxObject* dictionary(VxObject* const* values, VxString* const* keys, std::size_t count);
+
+ private:
+  friend class Decoder;
+  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kMaxCachedBytes = 64;
+  struct Slot {
+    std::string bytes;
+    VxString* string = nullptr;
+  };
+  Slot slots_[kSlots];
+  VxArray* arrays_[kSlots] = {};
+  VxDictionary* dictionaries_[kSlots] = {};
+  std::vector<VxObject*> values_;  // owned references
+  std::vector<VxString*> keys_;    // borrowed from values_
+};
+
 // Decodes a received signal; null when its body does not have the shape of
 // a notification (the signal is dropped). Owned result.
-VxNotification* decodeNotification(sd_bus_message* message);
+VxNotification* decodeNotification(sd_bus_message* message, DecodeCache& cache);
 // Appends the body of a notification; a negative errno when a value cannot
 // be sent.
 int encodeNotification(sd_bus_message* message, VxString* name, VxString* object, VxDictionary* userInfo);
@@ -106,6 +143,7 @@ class ThreadCentre {
   // The last message decoded, held so that a signal that two of our rules
   // match (a name-filtered one and a catch-all one) is queued once.
   sd_bus_message* lastMessage_ = nullptr;
+  DecodeCache decodeCache_;
 };
 
 }  // namespace vx::notify
