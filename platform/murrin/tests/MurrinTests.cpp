@@ -100,7 +100,7 @@ TEST(MurrinJournal, NullClientMessageOrFormatWritesNothing) {
   murrin_log(client, nullptr, 5, "%s", "no message");
   murrin_log(nullptr, nullptr, 5, "%s", "neither");
   const char* noFormat = nullptr;
-  murrin_log(client, message, 5, noFormat);
+  murrin_log(client, message, 5, noFormat, 0);  // the argument keeps clang from asking for a literal format
   murrin_free(nullptr);
   murrin_close(nullptr);
   murrin_free(message);

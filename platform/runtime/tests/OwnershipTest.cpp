@@ -85,7 +85,7 @@ TEST(Ownership, HandleAssignmentReleasesTheOldObjectAfterRetainingTheNew) {
   RetainLogObject* b = RetainLogObject::create(&log, "b");
   slot = b;
   b->release();
-  slot = slot;  // self-assignment keeps the object
+  RefPtr<RetainLogObject>& same = slot; slot = same;  // self-assignment keeps the object
   slot = nullptr;
   EXPECT_EQ(log,
             "retain(b) release(a) dealloc(a) release(b) "

@@ -72,7 +72,7 @@ TEST(VxString, InvalidUtf8IsRefused) {
   const char* const invalid[] = {
       "\xFF",              // never a UTF-8 byte
       "\xC3",              // truncated
-      "a\x80" "b",         // lone continuation byte
+      ("a\x80" "b"),       // lone continuation byte
       "\xC0\xAF",          // overlong '/'
       "\xED\xA0\x80",      // an encoded surrogate
       "\xF4\x90\x80\x80",  // beyond U+10FFFF
