@@ -139,7 +139,7 @@ drain() {
   pids=()
 }
 
-echo "# observer: $observer; N=$N, best of $REPS is the run with the lowest observer time"
+echo "# observer: $observer; N=$N per run, $REPS repetitions (one block of rows each)"
 for rep in $(seq "$REPS"); do
   drain "start$rep" 7 "$N" "$bin/corvane-post" start --client A --client B --entity X --count "$N"
   drain "end$rep" 1 "$N" "$bin/corvane-post" end --count "$N"

@@ -104,6 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"EndWithoutStartAfterFirstDeadline", -1.0, 10.5, 24.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The platform's runUntilDate: returns only once its date is reached, so a
+// slice that ends off its 4-second boundary is one that returns late: the
+// next pass is made at that time, with the same stop test and a dot per slice.
+TEST_F(LoopTest, ASliceThatReturnsOffItsBoundaryOnlyMovesTheNextPass) {
+  // Time jumps from 6 to 15 inside the second slice (4 to 8).
+  clock.schedule(start + 6.0, [this] { clock.advance(9.0); });
+  Run r = run();
+  EXPECT_EQ(r.result, 0);
+  EXPECT_DOUBLE_EQ(r.returnedAfter, 15.0);
+  EXPECT_EQ(r.out, dots(2));
+}
+
+TEST_F(LoopTest, APlanStartInASliceThatReturnsLateStillKeepsItRunning) {
+  clock.schedule(start + 6.0, [this] { clock.advance(9.0); });
+  arriveAt(start + 6.0, planNotification(str("CorvPlanPreparing")));
+  arriveAt(start + 17.0, planEnd());
+  Run r = run();
+  // Passes at 0, 4, 15, 19, 23, 27: the end at 17 puts the deadline at 27,
+  // which has not passed at 27 (exactly 0.0); the pass at 31 stops.
+  EXPECT_DOUBLE_EQ(r.returnedAfter, 31.0);
+  EXPECT_EQ(r.out, dots(6));
+}
+
 TEST_F(LoopTest, StartAfterTheFirstDeadlineInsideASliceKeepsItRunning) {
   // Passes at 0, 4, 8, 12: the first deadline (10) has passed by 12, but the
   // start at 11 came first.
