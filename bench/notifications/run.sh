@@ -6,15 +6,16 @@
 #    (SIGSTOP) while N notifications are posted with corvane-post --count and
 #    queue in the daemon; then all are continued together and each is timed
 #    until it has received N. Rates and ratios to the sd-bus subscriber.
+#    The same with each consumer alone (SOLO=0 skips it).
 # 2. Latency, post to delivery, on an unsaturated bus (one every INTERVAL us).
 # 3. Idle: CPU and wake-ups of one 4-second runUntilDate with no traffic.
 #
-#   bench/notifications/run.sh [BUILD_DIR]     N=200000 REPS=1 LAT_N=2000 INTERVAL=1000
+#   bench/notifications/run.sh [BUILD_DIR]     N=200000 REPS=3 LAT_N=2000 INTERVAL=1000
 set -euo pipefail
 
 build=$(cd "${1:-$(dirname "$0")/../../build}" && pwd)
 N=${N:-200000}
-REPS=${REPS:-1}
+REPS=${REPS:-3}
 LAT_N=${LAT_N:-2000}
 INTERVAL=${INTERVAL:-1000}
 tools=$build/bench/notifications
@@ -94,7 +95,7 @@ for rep in $(seq "$REPS"); do
   kill "${pids[2]}" 2>/dev/null || true
   pids=()
 
-  awk -v n="$N" -v t0="$t0" -v s="$start" -v p="$posted" \
+  awk -v n="$N" -v t0="$t0" -v s="$start" -v p="$posted" -v summary="$work/ratios" \
       -v obs="$(field "$work/observer.out" done)" -v sdb="$(field "$work/sdbus.out" done)" \
       -v mon="$(field "$work/monitor.out" done)" 'BEGIN {
     ro = n / (obs - t0); rs = n / (sdb - t0); rm = n / (mon - t0)
@@ -102,8 +103,51 @@ for rep in $(seq "$REPS"); do
     printf "  platform centre + run loop  %9.0f/s  %.3f s  %.2fx sd-bus\n", ro, obs - t0, ro / rs
     printf "  minimal sd-bus subscriber   %9.0f/s  %.3f s  1.00x\n", rs, sdb - t0
     printf "  dbus-monitor                %9.0f/s  %.3f s  %.2fx sd-bus\n", rm, mon - t0, rm / rs
+    printf "%f %f %f %f\n", ro / rs, rm / rs, ro, rs >> summary
   }'
 done
+
+if ((REPS > 1)); then
+  # Medians over the runs: one run shares the machine with whatever else runs.
+  sort -n -k1 "$work/ratios" | awk '{ r[NR] = $1 } END { printf "median over %d runs: platform centre %.2fx sd-bus\n", NR, r[int((NR + 1) / 2)] }'
+  sort -n -k2 "$work/ratios" | awk '{ r[NR] = $2 } END { printf "                     dbus-monitor   %.2fx sd-bus\n", r[int((NR + 1) / 2)] }'
+fi
+
+# Each consumer alone: its own capacity, without the daemon's turn-taking
+# among three readers.
+solo() {  # NAME COMMAND...: prints the drain rate of one consumer
+  local name=$1; shift
+  rm -f "$work/solo.out"
+  if [[ $1 == dbus-monitor ]]; then
+    dbus-monitor --session "$rule" > >("$tools/notifications-line-counter" "$N" >"$work/solo.out") & pids=($!)
+    sleep 1
+  else
+    "$@" >"$work/solo.out" & pids=($!)
+    wait_for "$work/solo.out" ready
+  fi
+  kill -STOP "${pids[0]}"
+  "$post" start --client A --client B --entity X --count "$N"
+  local t0
+  t0=$("$tools/notifications-line-counter" now)
+  kill -CONT "${pids[0]}"
+  wait_for "$work/solo.out" done
+  kill "${pids[0]}" 2>/dev/null || true
+  wait "${pids[0]}" 2>/dev/null || true
+  pids=()
+  awk -v n="$N" -v t0="$t0" -v done="$(field "$work/solo.out" done)" -v name="$name" \
+    'BEGIN { printf "%f\n", n / (done - t0) > "/dev/stderr"; printf "%f", n / (done - t0) }' 2>/dev/null
+}
+if [[ ${SOLO:-1} == 1 ]]; then
+  echo "== drain, each consumer alone: $N notifications"
+  so=$(solo observer "$tools/notifications-observer" drain "$N")
+  ss=$(solo sdbus "$tools/notifications-sdbus-subscriber" drain "$N")
+  sm=$(solo monitor dbus-monitor)
+  awk -v so="$so" -v ss="$ss" -v sm="$sm" 'BEGIN {
+    printf "  platform centre + run loop  %9.0f/s  %.2fx sd-bus\n", so, so / ss
+    printf "  minimal sd-bus subscriber   %9.0f/s  1.00x\n", ss
+    printf "  dbus-monitor                %9.0f/s  %.2fx sd-bus\n", sm, sm / ss
+  }'
+fi
 
 echo "== latency: $LAT_N notifications, one every $INTERVAL us"
 "$tools/notifications-observer" latency "$LAT_N" >"$work/observer-lat.out" & pids+=($!)

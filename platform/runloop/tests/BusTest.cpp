@@ -226,6 +226,87 @@ TEST_F(BusTest, MalformedBodiesAreDroppedAndTheNextGoodOneArrives) {
   });
 }
 
+// Every D-Bus type with a platform form, as another client would send it.
+TEST_F(BusTest, ReceivedValuesOfEveryTypeDecode) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Types"), nullptr);
+    Sender sender;
+    sender.send([](sd_bus_message* m) {
+      return sd_bus_message_append(m, "sasa{sv}", "Types", 0, 14,
+                                   "y", "y", 200, "n", "n", -2, "q", "q", 65535, "i", "i", -70000, "u", "u", 4000000000u,
+                                   "x", "x", INT64_MIN, "t", "t", UINT64_MAX, "d", "d", -0.5, "b", "b", 0,
+                                   "o", "o", "/a/b", "g", "g", "a{sv}", "r", "(si)", "pair", 7,
+                                   "aai", "aai", 2, 2, 1, 2, 0, "a{ss}", "a{ss}", 1, "k", "v");
+    });
+    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    VxDictionary* got = observer->received[0]->userInfo();
+    ASSERT_NE(got, nullptr);
+    auto value = [&](const char* key) { return got->objectForKey(VxString::stringWithUTF8String(key)); };
+    auto number = [&](const char* key) {
+      VxObject* v = value(key);
+      EXPECT_TRUE(v && v->isKindOfClass(VxNumber::classObject())) << key;
+      return static_cast<VxNumber*>(v);
+    };
+    struct Row {
+      const char* key;
+      VxNumber::Kind kind;
+      double asDouble;
+    };
+    const Row rows[] = {
+        {"y", VxNumber::Kind::Unsigned, 200},       {"n", VxNumber::Kind::Signed, -2},
+        {"q", VxNumber::Kind::Unsigned, 65535},     {"i", VxNumber::Kind::Signed, -70000},
+        {"u", VxNumber::Kind::Unsigned, 4000000000.0}, {"d", VxNumber::Kind::Real, -0.5},
+    };
+    for (const Row& row : rows) {
+      ASSERT_NE(number(row.key), nullptr);
+      EXPECT_EQ(number(row.key)->kind(), row.kind) << row.key;
+      EXPECT_EQ(number(row.key)->doubleValue(), row.asDouble) << row.key;
+    }
+    EXPECT_EQ(number("x")->int64Value(), INT64_MIN);
+    EXPECT_EQ(number("t")->uint64Value(), UINT64_MAX);
+    EXPECT_EQ(number("b")->kind(), VxNumber::Kind::Boolean);
+    EXPECT_FALSE(number("b")->boolValue());
+    EXPECT_EQ(text(value("o")), "/a/b");
+    EXPECT_EQ(text(value("g")), "a{sv}");
+    auto* pair = static_cast<VxArray*>(value("r"));
+    ASSERT_TRUE(pair && pair->isKindOfClass(VxArray::classObject()));
+    ASSERT_EQ(pair->count(), 2u);
+    EXPECT_EQ(text(pair->objectAtIndex(0)), "pair");
+    EXPECT_EQ(static_cast<VxNumber*>(pair->objectAtIndex(1))->int64Value(), 7);
+    auto* nested = static_cast<VxArray*>(value("aai"));
+    ASSERT_TRUE(nested && nested->isKindOfClass(VxArray::classObject()));
+    ASSERT_EQ(nested->count(), 2u);
+    EXPECT_EQ(static_cast<VxArray*>(nested->objectAtIndex(0))->count(), 2u);
+    EXPECT_EQ(static_cast<VxArray*>(nested->objectAtIndex(1))->count(), 0u);
+    auto* map = static_cast<VxDictionary*>(value("a{ss}"));
+    ASSERT_TRUE(map && map->isKindOfClass(VxDictionary::classObject()));
+    EXPECT_EQ(text(map->objectForKey(VXSTR("k"))), "v");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+// Repeated texts and values are shared while a batch is read, but nothing is
+// kept once the notifications that use them are gone.
+TEST_F(BusTest, NothingOutlivesTheDeliveredNotifications) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("CorvPlanChangedNotification"), nullptr);
+    runFor(0.05);
+    const int64_t before = vx::liveObjectCount();
+    auto posted = vxtest::runCaptured({corvanePost(), "start", "--client", "A", "--entity", "X", "--count", "20"});
+    ASSERT_EQ(posted.exitCode, 0) << posted.err;
+    ASSERT_TRUE(runUntil([&] { return observer->received.size() == 20; }));
+    EXPECT_EQ(texts(observer->received[19]->userInfo()->objectForKey(VXSTR("CorvPlanEntityNames"))),
+              (std::vector<std::string>{"X"}));
+    observer->received.clear();
+    EXPECT_EQ(vx::liveObjectCount(), before);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
 TEST_F(BusTest, ValuesOfEveryKindSurviveThePlatformsOwnPost) {
   ASSERT_TRUE(bus.started());
   onFreshThread([&] {
