@@ -430,6 +430,12 @@ int encodeNotification(sd_bus_message* m, VxString* name, VxString* object, VxDi
   return appendEntries(m, userInfo, 0);
 }
 
+bool matchRuleCarries(std::string_view name) {
+  // Rule parsers differ on backslashes inside quotes; such a name (and one
+  // too long for a rule) is matched by the centre itself.
+  return name.size() <= 512 && name.find_first_of("'\\") == std::string_view::npos;
+}
+
 std::string matchRuleFor(std::string_view name) {
   std::string rule = "type='signal',path='";
   rule += kPath;
@@ -438,10 +444,7 @@ std::string matchRuleFor(std::string_view name) {
   rule += "',member='";
   rule += kMember;
   rule += "'";
-  // Rule parsers differ on backslashes inside quotes; such a name (and one
-  // too long for a rule) is matched by the centre itself.
-  const bool carried = name.size() <= 512 && name.find_first_of("'\\") == std::string_view::npos;
-  if (carried) {
+  if (matchRuleCarries(name)) {
     rule += ",arg0='";
     rule += name;
     rule += "'";

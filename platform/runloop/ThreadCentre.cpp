@@ -88,6 +88,7 @@ void ThreadCentre::releaseMatch(const std::u16string& key) {
   if (found == matches_.end()) return;
   if (--found->second.references > 0) return;
   if (found->second.slot) sd_bus_slot_unref(found->second.slot);
+  if (found->second.catchAll) --catchAllMatches_;
   matches_.erase(found);
 }
 
@@ -151,9 +152,11 @@ void ThreadCentre::process() {
 
 void ThreadCentre::received(sd_bus_message* message) noexcept {
   try {
-    if (message == lastMessage_) return;
-    if (lastMessage_) sd_bus_message_unref(lastMessage_);
-    lastMessage_ = sd_bus_message_ref(message);
+    if (catchAllMatches_ > 0) {
+      if (message == lastMessage_) return;
+      if (lastMessage_) sd_bus_message_unref(lastMessage_);
+      lastMessage_ = sd_bus_message_ref(message);
+    }
     VxNotification* notification = decodeNotification(message, decodeCache_);
     if (notification) queue_.push_back(adopt(notification));
   } catch (...) {
@@ -226,6 +229,8 @@ void ThreadCentre::addObserver(VxObject* observer, SEL selector, VxString* name,
   registrations_.push_back(Registration{observer, selector, RefPtr<VxString>(name), RefPtr<VxString>(object), key, true});
   Match& match = matches_[key];
   if (++match.references > 1) return;
+  match.catchAll = !matchRuleCarries(utf8Of(name));
+  if (match.catchAll) ++catchAllMatches_;
 
   if (bus_ == nullptr && !attempted_) {
     // First use: connect now, and install every match synchronously so that

@@ -40,6 +40,8 @@ inline constexpr int kMaxDepth = 32;
 // (a quote or backslash, or too long) gets the rule for every notification,
 // and the centre filters by name itself.
 std::string matchRuleFor(std::string_view name);
+// Whether the rule for `name` carries it (arg0), rather than matching all.
+bool matchRuleCarries(std::string_view name);
 
 // What decoding reuses from one signal to the next: scratch stacks for the
 // containers being read, and the strings, arrays and dictionaries made
@@ -120,6 +122,7 @@ class ThreadCentre {
   struct Match {
     int references = 0;
     sd_bus_slot* slot = nullptr;
+    bool catchAll = false;  // the rule matches every notification
   };
 
   ThreadCentre() = default;
@@ -140,8 +143,9 @@ class ThreadCentre {
   std::deque<RefPtr<VxNotification>> queue_;
   int delivering_ = 0;
   bool needsCompact_ = false;
-  // The last message decoded, held so that a signal that two of our rules
-  // match (a name-filtered one and a catch-all one) is queued once.
+  // With a catch-all rule, a signal can match two of our rules: the last
+  // message decoded is held so that it is queued once.
+  int catchAllMatches_ = 0;
   sd_bus_message* lastMessage_ = nullptr;
   DecodeCache decodeCache_;
 };
