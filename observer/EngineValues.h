@@ -3,17 +3,34 @@
 // chain's load check is what makes the library present.
 #pragma once
 
+#include "win32/Windows.h"
+
 class VxString;
 
 namespace observer {
 
-// The engine string exported under `symbol`, borrowed. Null when the Corvane
-// library is not loaded or does not export the symbol; every use is null-safe,
-// so a missing engine means no registration and no plan ever recognised.
-VxString* engineString(const char* symbol);
+// The loaded Corvane library for the length of one use site (one handler
+// call, say): looked up once, each string read from it where it is used.
+// A library that is not loaded, or a symbol it does not export, reads as a
+// null string; every use is null-safe, so a missing engine means no
+// registration and no plan ever recognised.
+class EngineLibrary {
+ public:
+  EngineLibrary() : handle_(GetModuleHandleA("Corvane")) {}
 
-inline VxString* planChangedNotificationName() { return engineString("CorvPlanChangedNotification"); }
-inline VxString* planPullingObject() { return engineString("CorvPlanPullingObject"); }
-inline VxString* planEndedObject() { return engineString("CorvPlanEndedObject"); }
+  // The string exported under `symbol`, borrowed; null as above.
+  VxString* string(const char* symbol) const;
+
+  VxString* planChangedNotificationName() const { return string("CorvPlanChangedNotification"); }
+  VxString* planPullingObject() const { return string("CorvPlanPullingObject"); }
+  VxString* planEndedObject() const { return string("CorvPlanEndedObject"); }
+
+ private:
+  HMODULE handle_;
+};
+
+inline VxString* planChangedNotificationName() { return EngineLibrary().planChangedNotificationName(); }
+inline VxString* planPullingObject() { return EngineLibrary().planPullingObject(); }
+inline VxString* planEndedObject() { return EngineLibrary().planEndedObject(); }
 
 }  // namespace observer

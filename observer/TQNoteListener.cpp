@@ -59,9 +59,10 @@ TQNoteListener* TQNoteListener::init() {
 }
 
 void TQNoteListener::corvPlanChangedNotification(VxNotification* notification) {
+  const observer::EngineLibrary engine;
   VxString* object = vx::send(notification, &VxNotification::object);
 
-  if (vx::send(observer::planPullingObject(), &VxString::isEqualToString, object)) {
+  if (vx::send(engine.planPullingObject(), &VxString::isEqualToString, object)) {
     VxLog(VXSTR("New Sync Plan Started"));
     VxLog(VXSTR("Following Clients are involved in this Sync:"));
     VxDictionary* userInfo = vx::send(notification, &VxNotification::userInfo);
@@ -71,7 +72,7 @@ void TQNoteListener::corvPlanChangedNotification(VxNotification* notification) {
     logEach(userInfo, VXSTR("CorvPlanEntityNames"), VXSTR("    %@"));
   }
 
-  if (!vx::send(observer::planEndedObject(), &VxString::isEqualToString, object)) {
+  if (!vx::send(engine.planEndedObject(), &VxString::isEqualToString, object)) {
     observer::planInProgress = true;
     return;
   }

@@ -116,6 +116,11 @@ TEST(ObserverEndToEnd, ReportsAPlanFromOtherProcessesAndStopsTenToFourteenSecond
 
   auto started = vxtest::runCaptured({post, "start", "--client", "A", "--client", "B", "--entity", "X"});
   ASSERT_EQ(started.exitCode, 0) << started.err;
+  // Signals from two senders carry no order between them: the end goes out
+  // once the start has been handled.
+  auto giveUp = Clock::now() + std::chrono::seconds(20);
+  while (logMessages(readFile(errPath)).size() < 7 && Clock::now() < giveUp) usleep(20000);
+  ASSERT_EQ(logMessages(readFile(errPath)).size(), 7u) << readFile(errPath);
   Clock::time_point endSent = Clock::now();
   auto ended = vxtest::runCaptured({post, "end"});
   ASSERT_EQ(ended.exitCode, 0) << ended.err;

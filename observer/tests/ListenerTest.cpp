@@ -228,6 +228,11 @@ TEST_F(ListenerTest, OtherObjectsRaisedWhileReplacingTheDeadlineLeaveTheHandler)
   previous->release();
 }
 
+TEST_F(ListenerTest, ASymbolTheEngineDoesNotExportReadsAsNull) {
+  EXPECT_EQ(observer::EngineLibrary().string("CorvPlanNoSuchObject"), nullptr);
+  EXPECT_NE(observer::EngineLibrary().string("CorvPlanEndedObject"), nullptr);
+}
+
 TEST(ListenerClass, IsKnownByNameWithItsHandler) {
   VxClass* cls = VxClass::named("TQNoteListener");
   ASSERT_NE(cls, nullptr);
