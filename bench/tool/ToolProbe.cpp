@@ -418,6 +418,7 @@ void usageFigures(const std::string& name, const Child& c, int64_t t0) {
   const double cpuMs = (static_cast<double>(c.usage.ru_utime.tv_sec + c.usage.ru_stime.tv_sec) * 1e3) +
                        static_cast<double>(c.usage.ru_utime.tv_usec + c.usage.ru_stime.tv_usec) / 1e3;
   figure("idle." + name + ".cpu_ms", cpuMs);
+  figure("idle." + name + ".minor_faults", static_cast<double>(c.usage.ru_minflt));
   figure("idle." + name + ".wakeups", static_cast<double>(c.usage.ru_nvcsw + c.usage.ru_nivcsw));
   figure("idle." + name + ".voluntary", static_cast<double>(c.usage.ru_nvcsw));
   figure("idle." + name + ".peak_rss_kb", static_cast<double>(c.hwmKb));
