@@ -246,7 +246,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   if (b.ok && sd_bus_message_seal(m, 1, 0) >= 0) {
     const char* signature = sd_bus_message_get_signature(m, true);
     if (std::strcmp(signature, "sasa{sv}") != 0) shaped = false;
-    VxNotification* n = vx::notify::decodeNotification(m);
+    // Decoded twice through one cache, as repeated signals are: the second
+    // decoding shares the first one's strings and gives the same result.
+    vx::notify::DecodeCache cache;
+    VxNotification* n = vx::notify::decodeNotification(m, cache);
+    VxNotification* again = vx::notify::decodeNotification(m, cache);
+    FUZZ_CHECK((n == nullptr) == (again == nullptr));
+    if (n != nullptr) {
+      FUZZ_CHECK(vx::send(n->name(), &VxString::isEqualToString, again->name()));
+      FUZZ_CHECK((n->object() == nullptr) == (again->object() == nullptr));
+      FUZZ_CHECK(n->object() == nullptr || n->object()->isEqualToString(again->object()));
+      RefPtr<VxString> first = n->description();
+      RefPtr<VxString> second = again->description();
+      FUZZ_CHECK(first && second && first->isEqualToString(second.get()));
+      again->release();
+    }
+    cache.clear();
     if (!shaped || objects > 1) FUZZ_CHECK(n == nullptr);
     if (n != nullptr) {
       FUZZ_CHECK(n->name() != nullptr && name == n->name()->UTF8String());

@@ -9,6 +9,7 @@
 // unterminated, so reading past the precision shows as an overflow.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
@@ -66,7 +67,7 @@ Directive parseDirective(std::u16string_view f, std::size_t& i) {
     } else {
       long long p = 0;
       while (i < n && isDigit(f[i])) {
-        if (p < (1 << 30)) p = p * 10 + (f[i] - u'0');
+        p = std::min(p * 10 + (f[i] - u'0'), 1LL << 30);
         ++i;
       }
       d.precision = static_cast<int>(p);
@@ -329,7 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     Directive d = parseDirective(format, i);
     const std::u16string_view piece(format.data() + start, i - start);
     const std::size_t before = out.size();
-    if (!d.complete || ++directives > 64) {
+    // Sixteen directives at most: each may pad to the engine's field limit (2^20).
+    if (!d.complete || ++directives > 16) {
       formatPiece(out, piece.data(), piece.size(), PADS);
     } else {
       formatDirective(out, piece, d, in);
