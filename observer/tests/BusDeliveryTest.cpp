@@ -33,7 +33,7 @@ VX_DEFINE_CLASS(Sentinel)
   return true;
 }();
 
-class BusDeliveryTest : public ::testing::Test {
+class ObserverBusDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(LoadLibraryA("Corvane"), nullptr);
@@ -66,7 +66,7 @@ class BusDeliveryTest : public ::testing::Test {
   RefPtr<Sentinel> sentinel;
 };
 
-TEST_F(BusDeliveryTest, APostedPlanStartReachesTheHandler) {
+TEST_F(ObserverBusDeliveryTest, APostedPlanStartReachesTheHandler) {
   RefPtr<TQNoteListener> listener = adopt(TQNoteListener::alloc()->init());
   vxtest::CaptureFd err(2);
   ASSERT_TRUE(center()->postNotificationName(observer::planChangedNotificationName(), observer::planPullingObject(),
@@ -78,7 +78,7 @@ TEST_F(BusDeliveryTest, APostedPlanStartReachesTheHandler) {
   EXPECT_TRUE(observer::planInProgress);
 }
 
-TEST_F(BusDeliveryTest, NothingReachesADestroyedListener) {
+TEST_F(ObserverBusDeliveryTest, NothingReachesADestroyedListener) {
   RefPtr<TQNoteListener> listener = adopt(TQNoteListener::alloc()->init());
   listener = nullptr;
   vxtest::CaptureFd err(2);
@@ -92,7 +92,7 @@ TEST_F(BusDeliveryTest, NothingReachesADestroyedListener) {
   EXPECT_EQ(observer::idleDeadline, nullptr);
 }
 
-TEST_F(BusDeliveryTest, OtherNotificationNamesNeverReachTheHandler) {
+TEST_F(ObserverBusDeliveryTest, OtherNotificationNamesNeverReachTheHandler) {
   RefPtr<TQNoteListener> listener = adopt(TQNoteListener::alloc()->init());
   vxtest::CaptureFd err(2);
   ASSERT_TRUE(center()->postNotificationName(str("SomethingElse"), observer::planPullingObject(),

@@ -14,7 +14,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class ListenerTest : public ObserverTest {
+class ObserverListenerTest : public ObserverTest {
  protected:
   void SetUp() override {
     ObserverTest::SetUp();
@@ -35,7 +35,7 @@ class ListenerTest : public ObserverTest {
   RefPtr<TQNoteListener> listener;
 };
 
-TEST_F(ListenerTest, PlanStartWritesClientsThenNullLineThenEntities) {
+TEST_F(ObserverListenerTest, PlanStartWritesClientsThenNullLineThenEntities) {
   auto lines = deliverAndLog(planStart(planUserInfo(strings({"A", "B"}), strings({"X"}))));
   EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:",
                                  "     A", "     B", "(null)", "Following Entities are being synced:", "    X"));
@@ -48,9 +48,9 @@ struct EmptyListCase {
   VxDictionary* (*userInfo)();
 };
 
-class EmptyListTest : public ListenerTest, public ::testing::WithParamInterface<EmptyListCase> {};
+class ObserverEmptyListTest : public ObserverListenerTest, public ::testing::WithParamInterface<EmptyListCase> {};
 
-TEST_P(EmptyListTest, WritesOnlyTheFixedLines) {
+TEST_P(ObserverEmptyListTest, WritesOnlyTheFixedLines) {
   auto lines = deliverAndLog(planStart(GetParam().userInfo()));
   EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "(null)",
                                  "Following Entities are being synced:"));
@@ -58,7 +58,7 @@ TEST_P(EmptyListTest, WritesOnlyTheFixedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, EmptyListTest,
+    Rows, ObserverEmptyListTest,
     ::testing::Values(
         EmptyListCase{"EmptyCollections", [] { return planUserInfo(strings({}), strings({})); }},
         EmptyListCase{"NoUserInfo", []() -> VxDictionary* { return nullptr; }},
@@ -72,13 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ListenerTest, OnlyTheEntityKeyMissingStillListsTheClients) {
+TEST_F(ObserverListenerTest, OnlyTheEntityKeyMissingStillListsTheClients) {
   auto lines = deliverAndLog(planStart(dictionary({{"CorvPlanClientIdentifiers", strings({"A"})}})));
   EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A",
                                  "(null)", "Following Entities are being synced:"));
 }
 
-TEST_F(ListenerTest, ElementsAreWrittenByTheirDescription) {
+TEST_F(ObserverListenerTest, ElementsAreWrittenByTheirDescription) {
   auto* number = static_cast<VxNumber*>(VxNumber::alloc()->initWithInt64(-3)->autorelease());
   VxObject* clients[] = {number, strings({"p", "q"})};
   auto* clientList = static_cast<VxArray*>(VxArray::alloc()->initWithObjects(clients, 2)->autorelease());
@@ -90,9 +90,9 @@ TEST_F(ListenerTest, ElementsAreWrittenByTheirDescription) {
 
 // Each row: a notification that is neither start nor end writes nothing and
 // marks a plan as in progress.
-class OtherStateTest : public ListenerTest, public ::testing::WithParamInterface<const char*> {};
+class ObserverOtherStateTest : public ObserverListenerTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(OtherStateTest, WritesNothingAndSetsTheFlag) {
+TEST_P(ObserverOtherStateTest, WritesNothingAndSetsTheFlag) {
   VxString* object = GetParam() == nullptr ? nullptr : str(GetParam());
   auto lines = deliverAndLog(planNotification(object, planUserInfo(strings({"A"}), strings({"X"}))));
   EXPECT_THAT(lines, IsEmpty());
@@ -100,7 +100,7 @@ TEST_P(OtherStateTest, WritesNothingAndSetsTheFlag) {
   EXPECT_EQ(observer::idleDeadline, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OtherStateTest,
+INSTANTIATE_TEST_SUITE_P(Rows, ObserverOtherStateTest,
                          ::testing::Values("CorvPlanPreparing", "CorvPlanPushing", "", "corvplanended",
                                            "CorvPlanEnded ", "CorvPlanPullingX", nullptr),
                          [](const auto& info) {
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, OtherStateTest,
                                                         : "Row" + std::to_string(info.index);
                          });
 
-TEST_F(ListenerTest, PlanEndWritesOneLineMovesTheDeadlineAndClearsTheFlag) {
+TEST_F(ObserverListenerTest, PlanEndWritesOneLineMovesTheDeadlineAndClearsTheFlag) {
   observer::planInProgress = true;
   double arrival = clock.now() + 3.0;
   vxtest::CaptureFd err(2);
@@ -120,14 +120,14 @@ TEST_F(ListenerTest, PlanEndWritesOneLineMovesTheDeadlineAndClearsTheFlag) {
   EXPECT_FALSE(observer::planInProgress);
 }
 
-TEST_F(ListenerTest, PlanEndWithoutStartStillMovesTheDeadline) {
+TEST_F(ObserverListenerTest, PlanEndWithoutStartStillMovesTheDeadline) {
   EXPECT_THAT(deliverAndLog(planEnd()), ElementsAre("Sync Plan Ended"));
   ASSERT_NE(observer::idleDeadline, nullptr);
   EXPECT_GT(observer::idleDeadline->timeIntervalSinceNow(), 0.0);
   EXPECT_FALSE(observer::planInProgress);
 }
 
-TEST_F(ListenerTest, StartThenEndLeavesNoPlanInProgress) {
+TEST_F(ObserverListenerTest, StartThenEndLeavesNoPlanInProgress) {
   deliver(planStart(planUserInfo(strings({"A"}), strings({"X"}))));
   EXPECT_TRUE(observer::planInProgress);
   deliver(planEnd());
@@ -136,7 +136,7 @@ TEST_F(ListenerTest, StartThenEndLeavesNoPlanInProgress) {
   EXPECT_TRUE(observer::planInProgress);
 }
 
-TEST_F(ListenerTest, TwoEndsLeaveOneDeadlineFromTheSecondAndReleaseTheFirstOnce) {
+TEST_F(ObserverListenerTest, TwoEndsLeaveOneDeadlineFromTheSecondAndReleaseTheFirstOnce) {
   vxtest::LiveObjectCheck live;
   {
     vx::AutoreleasePoolScope inner;
@@ -151,7 +151,7 @@ TEST_F(ListenerTest, TwoEndsLeaveOneDeadlineFromTheSecondAndReleaseTheFirstOnce)
   vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
 }
 
-TEST_F(ListenerTest, EndIsRecognisedByTextNotIdentity) {
+TEST_F(ObserverListenerTest, EndIsRecognisedByTextNotIdentity) {
   VxString* sameText = str("CorvPlanEnded");
   ASSERT_NE(sameText, observer::planEndedObject());
   observer::planInProgress = true;
@@ -159,13 +159,13 @@ TEST_F(ListenerTest, EndIsRecognisedByTextNotIdentity) {
   EXPECT_FALSE(observer::planInProgress);
 }
 
-TEST_F(ListenerTest, StartIsRecognisedByTextNotIdentity) {
+TEST_F(ObserverListenerTest, StartIsRecognisedByTextNotIdentity) {
   auto lines = deliverAndLog(planNotification(str("CorvPlanPulling"), planUserInfo(strings({"A"}), strings({}))));
   EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A",
                                  "(null)", "Following Entities are being synced:"));
 }
 
-TEST_F(ListenerTest, NothingReachesTheHandlerAfterTheListenerIsGone) {
+TEST_F(ObserverListenerTest, NothingReachesTheHandlerAfterTheListenerIsGone) {
   listener = nullptr;
   vxtest::CaptureFd err(2);
   deliver(planStart(planUserInfo(strings({"A"}), strings({"X"}))));
@@ -175,7 +175,7 @@ TEST_F(ListenerTest, NothingReachesTheHandlerAfterTheListenerIsGone) {
   EXPECT_EQ(observer::idleDeadline, nullptr);
 }
 
-TEST_F(ListenerTest, CreatingAndDestroyingListenersLeavesNothingAlive) {
+TEST_F(ObserverListenerTest, CreatingAndDestroyingListenersLeavesNothingAlive) {
   vxtest::LiveObjectCheck live;
   for (int i = 0; i < 3; ++i) {
     RefPtr<TQNoteListener> another = adopt(TQNoteListener::alloc()->init());
@@ -183,7 +183,7 @@ TEST_F(ListenerTest, CreatingAndDestroyingListenersLeavesNothingAlive) {
   }
 }
 
-TEST_F(ListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscarded) {
+TEST_F(ObserverListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscarded) {
   RefPtr<VxException> failure = adopt(VxException::alloc()->initWithName(str("TestFailure"), str("release"), nullptr));
   RaisingDate* previous = RaisingDate::create(failure.get());
   observer::idleDeadline = previous;
@@ -208,7 +208,7 @@ TEST_F(ListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscarded) {
   EXPECT_FALSE(observer::planInProgress);
 }
 
-TEST_F(ListenerTest, OtherObjectsRaisedWhileReplacingTheDeadlineLeaveTheHandler) {
+TEST_F(ObserverListenerTest, OtherObjectsRaisedWhileReplacingTheDeadlineLeaveTheHandler) {
   RefPtr<VxObject> thrown = adopt(VxObject::alloc()->init());
   RaisingDate* previous = RaisingDate::create(thrown.get());
   observer::idleDeadline = previous;
@@ -228,12 +228,12 @@ TEST_F(ListenerTest, OtherObjectsRaisedWhileReplacingTheDeadlineLeaveTheHandler)
   previous->release();
 }
 
-TEST_F(ListenerTest, ASymbolTheEngineDoesNotExportReadsAsNull) {
+TEST_F(ObserverListenerTest, ASymbolTheEngineDoesNotExportReadsAsNull) {
   EXPECT_EQ(observer::EngineLibrary().string("CorvPlanNoSuchObject"), nullptr);
   EXPECT_NE(observer::EngineLibrary().string("CorvPlanEndedObject"), nullptr);
 }
 
-TEST(ListenerClass, IsKnownByNameWithItsHandler) {
+TEST(ObserverListenerClass, IsKnownByNameWithItsHandler) {
   VxClass* cls = VxClass::named("TQNoteListener");
   ASSERT_NE(cls, nullptr);
   EXPECT_EQ(cls, TQNoteListener::classObject());

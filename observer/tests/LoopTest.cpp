@@ -28,7 +28,7 @@ class RaisingDescription : public VxObject {
 };
 VX_DEFINE_CLASS(RaisingDescription)
 
-class LoopTest : public ObserverTest {
+class ObserverLoopTest : public ObserverTest {
  protected:
   struct Run {
     int32_t result;
@@ -50,7 +50,7 @@ class LoopTest : public ObserverTest {
   VxNotification* sevenLineStart() { return planStart(planUserInfo(strings({"A", "B"}), strings({"X"}))); }
 };
 
-TEST_F(LoopTest, NoNotificationPrintsThreeDotsAndReturnsAtTwelveSeconds) {
+TEST_F(ObserverLoopTest, NoNotificationPrintsThreeDotsAndReturnsAtTwelveSeconds) {
   vxtest::LiveObjectCheck live;
   Run r = run();
   EXPECT_EQ(r.result, 0);
@@ -71,9 +71,9 @@ struct PlanCase {
   double returnsAt;
 };
 
-class PlanTimingTest : public LoopTest, public ::testing::WithParamInterface<PlanCase> {};
+class ObserverPlanTimingTest : public ObserverLoopTest, public ::testing::WithParamInterface<PlanCase> {};
 
-TEST_P(PlanTimingTest, ReturnsTenToFourteenSecondsAfterTheEnd) {
+TEST_P(ObserverPlanTimingTest, ReturnsTenToFourteenSecondsAfterTheEnd) {
   const PlanCase& c = GetParam();
   if (c.startAt >= 0) arriveAt(start + c.startAt, sevenLineStart());
   arriveAt(start + c.endAt, planEnd());
@@ -94,7 +94,7 @@ TEST_P(PlanTimingTest, ReturnsTenToFourteenSecondsAfterTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, PlanTimingTest,
+    Rows, ObserverPlanTimingTest,
     ::testing::Values(PlanCase{"StartAndEndInFirstSlice", 1.0, 3.0, 16.0},
                       PlanCase{"EndJustBeforeABoundary", 2.0, 5.9, 16.0},
                       PlanCase{"EndOnABoundary", 2.0, 8.0, 20.0},
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The platform's runUntilDate: returns only once its date is reached, so a
 // slice that ends off its 4-second boundary is one that returns late: the
 // next pass is made at that time, with the same stop test and a dot per slice.
-TEST_F(LoopTest, ASliceThatReturnsOffItsBoundaryOnlyMovesTheNextPass) {
+TEST_F(ObserverLoopTest, ASliceThatReturnsOffItsBoundaryOnlyMovesTheNextPass) {
   // Time jumps from 6 to 15 inside the second slice (4 to 8).
   clock.schedule(start + 6.0, [this] { clock.advance(9.0); });
   Run r = run();
@@ -116,7 +116,7 @@ TEST_F(LoopTest, ASliceThatReturnsOffItsBoundaryOnlyMovesTheNextPass) {
   EXPECT_EQ(r.out, dots(2));
 }
 
-TEST_F(LoopTest, APlanStartInASliceThatReturnsLateStillKeepsItRunning) {
+TEST_F(ObserverLoopTest, APlanStartInASliceThatReturnsLateStillKeepsItRunning) {
   clock.schedule(start + 6.0, [this] { clock.advance(9.0); });
   arriveAt(start + 6.0, planNotification(str("CorvPlanPreparing")));
   arriveAt(start + 17.0, planEnd());
@@ -127,7 +127,7 @@ TEST_F(LoopTest, APlanStartInASliceThatReturnsLateStillKeepsItRunning) {
   EXPECT_EQ(r.out, dots(6));
 }
 
-TEST_F(LoopTest, StartAfterTheFirstDeadlineInsideASliceKeepsItRunning) {
+TEST_F(ObserverLoopTest, StartAfterTheFirstDeadlineInsideASliceKeepsItRunning) {
   // Passes at 0, 4, 8, 12: the first deadline (10) has passed by 12, but the
   // start at 11 came first.
   arriveAt(start + 11.0, sevenLineStart());
@@ -140,9 +140,9 @@ TEST_F(LoopTest, StartAfterTheFirstDeadlineInsideASliceKeepsItRunning) {
 
 // Each row: a notification that is neither start nor end keeps the tool
 // running, one dot per slice, until a plan end long after.
-class KeepsRunningTest : public LoopTest, public ::testing::WithParamInterface<const char*> {};
+class ObserverKeepsRunningTest : public ObserverLoopTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(KeepsRunningTest, OneDotPerSliceUntilAPlanEnd) {
+TEST_P(ObserverKeepsRunningTest, OneDotPerSliceUntilAPlanEnd) {
   VxString* object = GetParam() == nullptr ? nullptr : str(GetParam());
   arriveAt(start + 1.0, planNotification(object));
   arriveAt(start + 401.0, planEnd());
@@ -153,10 +153,10 @@ TEST_P(KeepsRunningTest, OneDotPerSliceUntilAPlanEnd) {
   EXPECT_THAT(r.log, ElementsAre("Sync Plan Ended"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, KeepsRunningTest, ::testing::Values("CorvPlanPushing", nullptr),
+INSTANTIATE_TEST_SUITE_P(Rows, ObserverKeepsRunningTest, ::testing::Values("CorvPlanPushing", nullptr),
                          [](const auto& info) { return std::string(info.param ? "OtherState" : "NoObject"); });
 
-TEST_F(LoopTest, ADeadlineReplacementThatFailsKeepsItWaitingForTheNextEnd) {
+TEST_F(ObserverLoopTest, ADeadlineReplacementThatFailsKeepsItWaitingForTheNextEnd) {
   RefPtr<VxException> failure = adopt(VxException::alloc()->initWithName(str("TestFailure"), str("x"), nullptr));
   RaisingDate* raising = nullptr;
   arriveAt(start + 1.0, sevenLineStart());
@@ -178,7 +178,7 @@ TEST_F(LoopTest, ADeadlineReplacementThatFailsKeepsItWaitingForTheNextEnd) {
   raising->release();
 }
 
-TEST_F(LoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
+TEST_F(ObserverLoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
   vxtest::LiveObjectCheck live;
   RefPtr<VxException> failure =
       adopt(VxException::alloc()->initWithName(VXSTR("TestFailure"), VXSTR("description"), nullptr));
