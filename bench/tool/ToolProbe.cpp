@@ -77,7 +77,8 @@ struct Child {
   long hwmKb = 0;  // VmHWM, sampled while it lives (ru_maxrss counts the spawner too)
 };
 
-// Spawns argv with the given descriptors as 0, 1, 2 (-1: /dev/null).
+// Spawns argv (a bare name is looked up in PATH) with the given descriptors
+// as 1 and 2 (-1: /dev/null); 0 is /dev/null.
 pid_t spawn(const std::vector<std::string>& args, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -96,7 +97,7 @@ pid_t spawn(const std::vector<std::string>& args, int out, int err) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) fail("cannot start " + args[0] + ": " + std::strerror(r));
   return pid;
@@ -257,7 +258,7 @@ struct Build {
 };
 
 std::vector<std::string> monitorArgs() {
-  return {"/usr/bin/dbus-monitor", "--session", kMatch};
+  return {"dbus-monitor", "--session", kMatch};
 }
 
 // Posts a start every 20 ms until every child has printed a pattern line,
@@ -431,7 +432,7 @@ int idle(const Build& build, int seconds) {
   Child observer("observer", kStartLine), sleeper("sleep", ""), monitor("dbus-monitor", kMonitorLine);
   const int64_t t0 = nowNs();
   start(observer, {build.observer()}, Watch::StdoutPty);
-  sleeper.pid = spawn({"/bin/sleep", std::to_string(seconds)}, -1, -1);
+  sleeper.pid = spawn({"sleep", std::to_string(seconds)}, -1, -1);
   monitor.pid = spawn(monitorArgs(), -1, -1);
   std::vector<Child*> watched{&observer};
   const int64_t giveUp = t0 + static_cast<int64_t>(seconds + 10) * 1'000'000'000;

@@ -79,8 +79,7 @@ fi
 # --- drain mode and the big plan: bench/observer's driver -------------------
 if ! skipped drain; then
   say "drain: $REPS x $N plan starts and ends through bench/observer/run.sh; big plans $BIG"
-  # Its helper programs sit two levels below the tree, next to no lib/.
-  N=$N REPS=$REPS BIG=$BIG LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+  N=$N REPS=$REPS BIG=$BIG \
     "$root/bench/observer/run.sh" "$build" >"$work/drain.out" 2>"$work/drain.err" ||
     say "bench/observer/run.sh failed: $(tail -3 "$work/drain.err")"
   # The repetition whose observer/reference ratio is the median, and its rates.
@@ -266,3 +265,9 @@ awk -F'|' '
       print line
     }
   }' "$rows"
+cat <<'LEGEND'
+ratio = ours / reference, from one run with both side by side; a goal in "x" is on the ratio,
+a goal with a unit on ours. drain: consumers stopped while N plan notifications queue, then
+continued together (the repetition with the median ratio); live: the same flood with every
+consumer running; reference subscribers are plain sd-bus programs (bench/observer).
+LEGEND
