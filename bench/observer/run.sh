@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The plan observer under a flood of plan notifications, side by side with a
+# The plan observer under a flood of plan notifications (starts with two
+# clients and one entity, ends, other states), side by side with a
 # reference subscriber that writes the same lines, a minimal sd-bus subscriber
 # and dbus-monitor, all on one private bus with raised limits.
 #
@@ -80,25 +81,26 @@ settle_bus() {
 }
 
 names=(observer reference minimal dbus-monitor)
-# start_consumers KIND: each consumer's output through a line counter.
-# Counted: the warm-up (one seven-line start) then the stream of the run.
+# start_consumers RUN MESSAGES LINES: each consumer's output through a line
+# counter, done once it shows the warm-up (one seven-line start) and then
+# MESSAGES notifications, LINES console lines of them.
 start_consumers() {
-  local run=$1 lines_each=$2 count=$3
+  local run=$1 messages=$2 lines=$3
   local dir=$work/$run
   mkdir -p "$dir"
   pids=()
   "$observer" 2> >(exec "$tools/observer-line-counter" "" 7 "$dir/observer.ready" \
-      $((7 + lines_each * count)) "$dir/observer.done") >/dev/null &
+      $((7 + lines)) "$dir/observer.done") >/dev/null &
   pids+=($!)
   "$tools/observer-ref-subscriber" lines > >(exec "$tools/observer-line-counter" "" 7 "$dir/reference.ready" \
-      $((7 + lines_each * count)) "$dir/reference.done") &
+      $((7 + lines)) "$dir/reference.done") &
   pids+=($!)
-  "$tools/observer-ref-subscriber" count $((1 + count)) > >(exec "$tools/observer-line-counter" "" 1 \
+  "$tools/observer-ref-subscriber" count $((1 + messages)) > >(exec "$tools/observer-line-counter" "" 1 \
       "$dir/minimal.ready" 2 "$dir/minimal.done") &
   pids+=($!)
   dbus-monitor --session "type='signal',interface='org.vexbase.DistributedNotificationCenter',member='Notification',arg0='CorvPlanChangedNotification'" \
     > >(exec "$tools/observer-line-counter" "member=Notification" 1 "$dir/dbus-monitor.ready" \
-      $((1 + count)) "$dir/dbus-monitor.done") 2>/dev/null &
+      $((1 + messages)) "$dir/dbus-monitor.done") 2>/dev/null &
   pids+=($!)
   # One warm-up start once all are subscribed; each must see it.
   sleep 1
@@ -109,14 +111,15 @@ start_consumers() {
   done
 }
 
-# drain RUN LINES_PER_NOTIFICATION COUNT POST...: prints one row per consumer.
+# drain RUN MESSAGES LINES POST: posts the stream with the function POST while
+# the consumers are stopped, then times each until it has seen all of it.
+# Prints one row per consumer.
 drain() {
-  local run=$1 lines_each=$2 count=$3
-  shift 3
-  start_consumers "$run" "$lines_each" "$count"
+  local run=$1 messages=$2 lines=$3 post=$4
+  start_consumers "$run" "$messages" "$lines"
   local dir=$work/$run pid
   for pid in "${pids[@]}"; do kill -STOP "$pid"; done
-  "$@" >/dev/null
+  "$post"
   settle_bus
   local t0
   t0=$(now_ns)
@@ -128,10 +131,10 @@ drain() {
       t=$(<"$dir/$name.done")
       us=$(( (t - t0) / 1000 ))
       ((us > 0)) || us=1
-      printf "%-8s %-13s %8d notifications %9.1f ms %10d notif/s %10d lines/s\n" "$run" "$name" "$count" \
-        "$(echo "$us / 1000" | bc -l)" $((count * 1000000 / us)) $((count * lines_each * 1000000 / us))
+      printf "%-8s %-13s %8d notifications %9.1f ms %10d notif/s %10d lines/s\n" "$run" "$name" "$messages" \
+        "$(echo "$us / 1000" | bc -l)" $((messages * 1000000 / us)) $((lines * 1000000 / us))
     else
-      printf '%-8s %-13s did not see all %d notifications\n' "$run" "$name" "$count"
+      printf '%-8s %-13s did not see all %d notifications\n' "$run" "$name" "$messages"
     fi
   done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -139,10 +142,21 @@ drain() {
   pids=()
 }
 
+post_starts() { "$bin/corvane-post" start --client A --client B --entity X --count "$N" >/dev/null; }
+post_ends() { "$bin/corvane-post" end --count "$N" >/dev/null; }
+# Other plan states write nothing: one end after them (queued behind them,
+# since the bus has routed them all before it is sent) marks the last.
+post_states() {
+  "$bin/corvane-post" state CorvPlanPushing --count "$N" >/dev/null
+  settle_bus
+  "$bin/corvane-post" end >/dev/null
+}
+
 echo "# observer: $observer; N=$N per run, $REPS repetitions (one block of rows each)"
 for rep in $(seq "$REPS"); do
-  drain "start$rep" 7 "$N" "$bin/corvane-post" start --client A --client B --entity X --count "$N"
-  drain "end$rep" 1 "$N" "$bin/corvane-post" end --count "$N"
+  drain "start$rep" "$N" $((7 * N)) post_starts
+  drain "end$rep" "$N" "$N" post_ends
+  drain "state$rep" $((N + 1)) 1 post_states
 done
 
 # One plan start with K clients: time and peak memory of the observer.
