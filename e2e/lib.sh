@@ -11,7 +11,11 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/vx-e2e.XXXXXX")
 pids=()
 
 cleanup() {
-  local p
+  local p f
+  # The tools first (their pids are in NAME.pid), then what the run started.
+  for f in "$tmp"/*.pid; do
+    [[ -f "$f" ]] && kill -9 "$(cat "$f")" 2>/dev/null || true
+  done
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
@@ -62,7 +66,8 @@ stop_pid() {
 # background with standard error in $tmp/NAME.err (standard output in
 # $tmp/NAME.out unless the caller passes TOOL_STDOUT). When it ends,
 # $tmp/NAME.rc holds its exit status and $tmp/NAME.times the CPU seconds
-# (user+system) it used; $tmp/NAME.started and .ended its wall clock.
+# (user+system) it used; $tmp/NAME.started and .ended its wall clock,
+# $tmp/NAME.pid its process id.
 start_tool() {
   local name=$1 out=${TOOL_STDOUT:-$tmp/$1.out}
   local program=${TOOL_PROGRAM:-$bin/plan-observer}
@@ -70,10 +75,12 @@ start_tool() {
     date +%s.%N >"$tmp/$name.started"
     status=0
     if [[ "$out" == "-" ]]; then
-      ${TOOL_PREFIX:-} "$program" 2>"$tmp/$name.err" >&- || status=$?
+      ${TOOL_PREFIX:-} "$program" 2>"$tmp/$name.err" >&- &
     else
-      ${TOOL_PREFIX:-} "$program" 2>"$tmp/$name.err" >"$out" || status=$?
+      ${TOOL_PREFIX:-} "$program" 2>"$tmp/$name.err" >"$out" &
     fi
+    echo $! >"$tmp/$name.pid"
+    wait $! || status=$?
     date +%s.%N >"$tmp/$name.ended"
     # The children's user and system time, from the shell's own accounting.
     times >"$tmp/$name.rawtimes"
@@ -83,7 +90,6 @@ start_tool() {
   ) &
   tool_pid=$!
   pids+=("$tool_pid")
-  eval "tool_pid_$name=$tool_pid"
 }
 
 # wait_tool NAME SECONDS: waits until the tool has ended; fails past SECONDS.
