@@ -6,8 +6,8 @@
 #
 #   bench/tool/run.sh [BUILD_DIR]
 #
-# Knobs (environment): N=50000 REPS=3 (drain, bench/observer), LIVE_N=20000,
-# LAT_N=1000 SPACING_US=2000, START_REPS=20, IDLE_S=12, BIG="1000 100000",
+# Knobs (environment): N=50000 REPS=5 (drain, bench/observer), LIVE_N=20000,
+# LAT_N=1000 SPACING_US=2000, START_REPS=30, IDLE_S=12, BIG="1000 100000",
 # NOTIF_N=100000 (bench/notifications), SKIP="..." (sections to leave out:
 # text drain notifications live latency startup idle).
 set -euo pipefail
@@ -16,11 +16,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 N=${N:-50000}
-REPS=${REPS:-3}
+REPS=${REPS:-5}
 LIVE_N=${LIVE_N:-20000}
 LAT_N=${LAT_N:-1000}
 SPACING_US=${SPACING_US:-2000}
-START_REPS=${START_REPS:-20}
+START_REPS=${START_REPS:-30}
 IDLE_S=${IDLE_S:-12}
 BIG=${BIG:-"1000 100000"}
 NOTIF_N=${NOTIF_N:-100000}
