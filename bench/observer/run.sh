@@ -132,7 +132,7 @@ drain() {
       us=$(( (t - t0) / 1000 ))
       ((us > 0)) || us=1
       printf "%-8s %-13s %8d notifications %9.1f ms %10d notif/s %10d lines/s\n" "$run" "$name" "$messages" \
-        "$(echo "$us / 1000" | bc -l)" $((messages * 1000000 / us)) $((lines * 1000000 / us))
+        "$(awk "BEGIN { print $us / 1000 }")" $((messages * 1000000 / us)) $((lines * 1000000 / us))
     else
       printf '%-8s %-13s did not see all %d notifications\n' "$run" "$name" "$messages"
     fi
@@ -180,7 +180,7 @@ for k in $BIG; do
     ms=$(( ($(<"$dir/done") - t0) / 1000000 ))
     after=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
     printf 'big      %7d clients %8d ms %8.2f us/client  peak RSS %7d kB (+%d kB)\n' "$k" "$ms" \
-      "$(echo "$ms * 1000 / $k" | bc -l)" "$after" $((after - before))
+      "$(awk "BEGIN { print $ms * 1000 / $k }")" "$after" $((after - before))
   else
     echo "big      $k clients: not all lines seen"
   fi
