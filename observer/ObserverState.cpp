@@ -1,9 +1,21 @@
 #include "ObserverState.h"
 
+#include <utility>
+
+#include "vexbase/VxDate.h"
+
 namespace observer {
 
 VxDate* idleDeadline = nullptr;
 bool planInProgress = false;
 bool keepRunning = true;
+
+namespace {
+// The state owns its last deadline for as long as the module is loaded; the
+// date goes with the module, so a finished run leaves no object behind.
+struct ReleaseDeadlineOnUnload {
+  ~ReleaseDeadlineOnUnload() { vx::send(std::exchange(idleDeadline, nullptr), &VxObject::release); }
+} releaseDeadlineOnUnload;
+}  // namespace
 
 }  // namespace observer

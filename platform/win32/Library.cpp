@@ -60,7 +60,8 @@ std::string platformLibraryFolder() {
 // Tries the project's library folder, then the loader's search.
 void* openLibrary(const std::string& baseName, int mode) {
   std::string fileName = "lib" + baseName + ".so";
-  std::string folder = platformLibraryFolder();
+  // The library never moves while it is loaded: find its folder once.
+  static const std::string folder = platformLibraryFolder();
   if (!folder.empty()) {
     if (void* handle = dlopen((folder + fileName).c_str(), mode)) return handle;
   }
