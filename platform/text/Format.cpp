@@ -324,7 +324,9 @@ void appendTextDirective(std::u16string& out, const Spec& spec, ArgumentList& ar
   }
 }
 
-void appendDirective(std::u16string& out, Spec& spec, ArgumentList& args) {
+// Reads the * width and precision; a value above kMaxField marks the spec,
+// as a written one does.
+void readStars(Spec& spec, ArgumentList& args) {
   if (spec.widthStar) {
     int width = va_arg(args.ap, int);
     if (width < 0) {
@@ -340,6 +342,9 @@ void appendDirective(std::u16string& out, Spec& spec, ArgumentList& args) {
     spec.precision = precision < 0 ? 0 : precision;
     if (precision > kMaxField) spec.fieldTooLarge = true;
   }
+}
+
+void appendDirective(std::u16string& out, Spec& spec, ArgumentList& args) {
   switch (spec.conversion) {
     case u'%':
       out.push_back(u'%');
@@ -382,6 +387,11 @@ void appendFormat(std::u16string& out, std::u16string_view format, va_list argum
       break;
     }
     if (!isKnown(spec) || spec.fieldTooLarge) {
+      out.append(format.substr(start, i - start));
+      continue;
+    }
+    readStars(spec, args);
+    if (spec.fieldTooLarge) {  // a * value above the limit: refused like a written one
       out.append(format.substr(start, i - start));
       continue;
     }
