@@ -10,6 +10,7 @@
 #
 #   bench/observer/run.sh [BUILD_DIR]     N=50000 REPS=3 BIG="1000 10000 100000"
 set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
 
 build=$(cd "${1:-$(dirname "$0")/../../build}" && pwd)
 N=${N:-50000}
@@ -35,29 +36,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A session bus whose queues can hold the whole stream for every consumer.
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <limit name="max_incoming_bytes">1000000000</limit>
-  <limit name="max_outgoing_bytes">1000000000</limit>
-  <limit name="max_message_size">256000000</limit>
-  <limit name="max_connections_per_user">1000</limit>
-  <limit name="max_match_rules_per_connection">1000</limit>
-  <limit name="reply_timeout">600000</limit>
-</busconfig>
-CONF
-read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --config-file="$work/bus.conf" --fork \
-  --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS
+bench_start_bus "$work"
 
 now_ns() { date +%s%N; }
 wait_for() {  # FILE SECONDS

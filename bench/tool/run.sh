@@ -11,6 +11,7 @@
 # NOTIF_N=100000 (bench/notifications), SKIP="..." (sections to leave out:
 # text drain notifications live latency startup idle).
 set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -148,29 +149,7 @@ if ! skipped notifications && [[ -x $root/bench/notifications/run.sh && -x $buil
 fi
 
 # --- the whole tool on a private bus of our own ------------------------------
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <limit name="max_incoming_bytes">1000000000</limit>
-  <limit name="max_outgoing_bytes">1000000000</limit>
-  <limit name="max_message_size">256000000</limit>
-  <limit name="max_connections_per_user">1000</limit>
-  <limit name="max_match_rules_per_connection">1000</limit>
-  <limit name="reply_timeout">600000</limit>
-</busconfig>
-CONF
-read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --config-file="$work/bus.conf" --fork \
-  --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS
+bench_start_bus "$work"
 
 if ! skipped live; then
   say "live: corvane-post --count $LIVE_N while every consumer runs"
