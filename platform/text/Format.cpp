@@ -344,6 +344,44 @@ void readStars(Spec& spec, ArgumentList& args) {
   }
 }
 
+// Takes a refused directive's argument without formatting it, so the
+// directives after it still read their own.
+void skipArgument(const Spec& spec, ArgumentList& args) {
+  switch (spec.conversion) {
+    case u'%':
+      return;
+    case u'd': case u'i': case u'u': case u'o': case u'x': case u'X':
+      switch (spec.length) {
+        case Length::l: (void)va_arg(args.ap, long); return;
+        case Length::ll: (void)va_arg(args.ap, long long); return;
+        case Length::z: (void)va_arg(args.ap, std::size_t); return;
+        case Length::j: (void)va_arg(args.ap, intmax_t); return;
+        case Length::t: (void)va_arg(args.ap, ptrdiff_t); return;
+        default: (void)va_arg(args.ap, int); return;
+      }
+    case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
+      if (spec.length == Length::L) {
+        (void)va_arg(args.ap, long double);
+      } else {
+        (void)va_arg(args.ap, double);
+      }
+      return;
+    case u'c':
+      if (spec.length == Length::l) {
+        (void)va_arg(args.ap, wint_t);
+      } else {
+        (void)va_arg(args.ap, int);
+      }
+      return;
+    case u'C':
+      (void)va_arg(args.ap, int);
+      return;
+    default:  // p @ S s: one pointer
+      (void)va_arg(args.ap, void*);
+      return;
+  }
+}
+
 void appendDirective(std::u16string& out, Spec& spec, ArgumentList& args) {
   switch (spec.conversion) {
     case u'%':
@@ -386,12 +424,15 @@ void appendFormat(std::u16string& out, std::u16string_view format, va_list argum
       out.append(format.substr(start));  // an unfinished directive at the end
       break;
     }
-    if (!isKnown(spec) || spec.fieldTooLarge) {
+    if (!isKnown(spec)) {  // takes no argument: written as it stands
       out.append(format.substr(start, i - start));
       continue;
     }
     readStars(spec, args);
-    if (spec.fieldTooLarge) {  // a * value above the limit: refused like a written one
+    if (spec.fieldTooLarge) {
+      // A width or precision (written or *) above the limit: written as it
+      // stands, its argument taken so the rest stay in step.
+      skipArgument(spec, args);
       out.append(format.substr(start, i - start));
       continue;
     }
