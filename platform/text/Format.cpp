@@ -23,7 +23,7 @@ constexpr std::u16string_view kNull = u"(null)";
 
 enum class Length : uint8_t { None, hh, h, l, ll, z, j, t, L };
 
-struct Spec {
+struct Specifier {
   bool minus = false, plus = false, space = false, hash = false, zero = false;
   bool widthStar = false, precisionStar = false, hasPrecision = false;
   bool fieldTooLarge = false;
@@ -46,76 +46,76 @@ struct ArgumentList {
 bool isFlag(char16_t c) { return c == u'-' || c == u'+' || c == u' ' || c == u'#' || c == u'0'; }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// Reads decimal digits at `i`; a value above kMaxField marks the spec.
-int readNumber(std::u16string_view format, std::size_t& i, Spec& spec) {
+// Reads decimal digits at `i`; a value above kMaxField marks the specifier.
+int readNumber(std::u16string_view format, std::size_t& i, Specifier& specifier) {
   int value = 0;
   while (i < format.size() && isDigit(format[i])) {
     if (value <= kMaxField) value = value * 10 + (format[i] - u'0');
     ++i;
   }
-  if (value > kMaxField) spec.fieldTooLarge = true;
+  if (value > kMaxField) specifier.fieldTooLarge = true;
   return value;
 }
 
 // Parses the directive after its '%' (at `i`). False when the format ends
 // before the conversion character.
-bool parseSpec(std::u16string_view format, std::size_t& i, Spec& spec) {
+bool parseSpec(std::u16string_view format, std::size_t& i, Specifier& specifier) {
   const std::size_t n = format.size();
   for (; i < n && isFlag(format[i]); ++i) {
     switch (format[i]) {
-      case u'-': spec.minus = true; break;
-      case u'+': spec.plus = true; break;
-      case u' ': spec.space = true; break;
-      case u'#': spec.hash = true; break;
-      default: spec.zero = true; break;
+      case u'-': specifier.minus = true; break;
+      case u'+': specifier.plus = true; break;
+      case u' ': specifier.space = true; break;
+      case u'#': specifier.hash = true; break;
+      default: specifier.zero = true; break;
     }
   }
   if (i < n && format[i] == u'*') {
-    spec.widthStar = true;
+    specifier.widthStar = true;
     ++i;
   } else {
-    spec.width = readNumber(format, i, spec);
+    specifier.width = readNumber(format, i, specifier);
   }
   if (i < n && format[i] == u'.') {
     ++i;
-    spec.hasPrecision = true;
+    specifier.hasPrecision = true;
     if (i < n && format[i] == u'*') {
-      spec.precisionStar = true;
+      specifier.precisionStar = true;
       ++i;
     } else {
-      spec.precision = readNumber(format, i, spec);
+      specifier.precision = readNumber(format, i, specifier);
     }
   }
   if (i < n) {
     switch (format[i]) {
       case u'h':
         ++i;
-        spec.length = Length::h;
-        if (i < n && format[i] == u'h') { spec.length = Length::hh; ++i; }
+        specifier.length = Length::h;
+        if (i < n && format[i] == u'h') { specifier.length = Length::hh; ++i; }
         break;
       case u'l':
         ++i;
-        spec.length = Length::l;
-        if (i < n && format[i] == u'l') { spec.length = Length::ll; ++i; }
+        specifier.length = Length::l;
+        if (i < n && format[i] == u'l') { specifier.length = Length::ll; ++i; }
         break;
-      case u'z': spec.length = Length::z; ++i; break;
-      case u'j': spec.length = Length::j; ++i; break;
-      case u't': spec.length = Length::t; ++i; break;
-      case u'L': spec.length = Length::L; ++i; break;
+      case u'z': specifier.length = Length::z; ++i; break;
+      case u'j': specifier.length = Length::j; ++i; break;
+      case u't': specifier.length = Length::t; ++i; break;
+      case u'L': specifier.length = Length::L; ++i; break;
       default: break;
     }
   }
   if (i >= n) return false;
-  spec.conversion = format[i++];
+  specifier.conversion = format[i++];
   return true;
 }
 
 bool isIntegerLength(Length length) { return length != Length::L; }
 
 // Whether the conversion with its length modifier is one this engine knows.
-bool isKnown(const Spec& spec) {
-  const Length len = spec.length;
-  switch (spec.conversion) {
+bool isKnown(const Specifier& specifier) {
+  const Length len = specifier.length;
+  switch (specifier.conversion) {
     case u'd': case u'i': case u'u': case u'o': case u'x': case u'X':
       return isIntegerLength(len);
     case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
@@ -151,27 +151,27 @@ const char* lengthText(Length length) {
 // The single directive for snprintf, * already resolved.
 // `out` holds at least 64 characters: "%", five flags, two numbers of at most
 // seven digits, ".", two length characters, the conversion, NUL.
-void buildDirective(const Spec& spec, char* out) {
+void buildDirective(const Specifier& specifier, char* out) {
   *out++ = '%';
-  if (spec.minus) *out++ = '-';
-  if (spec.plus) *out++ = '+';
-  if (spec.space) *out++ = ' ';
-  if (spec.hash) *out++ = '#';
-  if (spec.zero) *out++ = '0';
-  if (spec.width > 0) out = std::to_chars(out, out + 12, spec.width).ptr;
-  if (spec.hasPrecision) {
+  if (specifier.minus) *out++ = '-';
+  if (specifier.plus) *out++ = '+';
+  if (specifier.space) *out++ = ' ';
+  if (specifier.hash) *out++ = '#';
+  if (specifier.zero) *out++ = '0';
+  if (specifier.width > 0) out = std::to_chars(out, out + 12, specifier.width).ptr;
+  if (specifier.hasPrecision) {
     *out++ = '.';
-    out = std::to_chars(out, out + 12, spec.precision).ptr;
+    out = std::to_chars(out, out + 12, specifier.precision).ptr;
   }
-  for (const char* length = lengthText(spec.length); *length != 0; ++length) *out++ = *length;
-  *out++ = static_cast<char>(spec.conversion);
+  for (const char* length = lengthText(specifier.length); *length != 0; ++length) *out++ = *length;
+  *out++ = static_cast<char>(specifier.conversion);
   *out = 0;
 }
 
 template <typename T>
-void appendNumber(std::u16string& out, const Spec& spec, T value) {
+void appendNumber(std::u16string& out, const Specifier& specifier, T value) {
   char directive[64];
-  buildDirective(spec, directive);
+  buildDirective(specifier, directive);
   char small[128];
   int n = std::snprintf(small, sizeof small, directive, value);
   if (n < 0) return;
@@ -186,22 +186,22 @@ void appendNumber(std::u16string& out, const Spec& spec, T value) {
 }
 
 template <typename Signed, typename Unsigned>
-void appendInteger(std::u16string& out, const Spec& spec, ArgumentList& args) {
-  if (spec.conversion == u'd' || spec.conversion == u'i') {
-    appendNumber(out, spec, va_arg(args.ap, Signed));
+void appendInteger(std::u16string& out, const Specifier& specifier, ArgumentList& args) {
+  if (specifier.conversion == u'd' || specifier.conversion == u'i') {
+    appendNumber(out, specifier, va_arg(args.ap, Signed));
   } else {
-    appendNumber(out, spec, va_arg(args.ap, Unsigned));
+    appendNumber(out, specifier, va_arg(args.ap, Unsigned));
   }
 }
 
-void appendIntegerDirective(std::u16string& out, const Spec& spec, ArgumentList& args) {
-  switch (spec.length) {
-    case Length::l: appendInteger<long, unsigned long>(out, spec, args); break;
-    case Length::ll: appendInteger<long long, unsigned long long>(out, spec, args); break;
-    case Length::z: appendInteger<std::make_signed_t<std::size_t>, std::size_t>(out, spec, args); break;
-    case Length::j: appendInteger<intmax_t, uintmax_t>(out, spec, args); break;
-    case Length::t: appendInteger<ptrdiff_t, std::make_unsigned_t<ptrdiff_t>>(out, spec, args); break;
-    default: appendInteger<int, unsigned>(out, spec, args); break;  // hh, h: promoted to int
+void appendIntegerDirective(std::u16string& out, const Specifier& specifier, ArgumentList& args) {
+  switch (specifier.length) {
+    case Length::l: appendInteger<long, unsigned long>(out, specifier, args); break;
+    case Length::ll: appendInteger<long long, unsigned long long>(out, specifier, args); break;
+    case Length::z: appendInteger<std::make_signed_t<std::size_t>, std::size_t>(out, specifier, args); break;
+    case Length::j: appendInteger<intmax_t, uintmax_t>(out, specifier, args); break;
+    case Length::t: appendInteger<ptrdiff_t, std::make_unsigned_t<ptrdiff_t>>(out, specifier, args); break;
+    default: appendInteger<int, unsigned>(out, specifier, args); break;  // hh, h: promoted to int
   }
 }
 
@@ -218,13 +218,13 @@ void appendCodePoint(std::u16string& out, UChar32 c) {
 }
 
 // Limit for the text conversions: the precision, or no limit.
-std::size_t unitLimit(const Spec& spec) {
-  return spec.hasPrecision ? static_cast<std::size_t>(spec.precision) : SIZE_MAX;
+std::size_t unitLimit(const Specifier& specifier) {
+  return specifier.hasPrecision ? static_cast<std::size_t>(specifier.precision) : SIZE_MAX;
 }
 
 // A view cut to the precision, never between the halves of a pair.
-std::u16string_view cutToPrecision(std::u16string_view text, const Spec& spec) {
-  std::size_t limit = unitLimit(spec);
+std::u16string_view cutToPrecision(std::u16string_view text, const Specifier& specifier) {
+  std::size_t limit = unitLimit(specifier);
   if (text.size() <= limit) return text;
   if (limit > 0 && U16_IS_LEAD(text[limit - 1]) && U16_IS_TRAIL(text[limit])) --limit;
   return text.substr(0, limit);
@@ -262,43 +262,43 @@ std::u16string_view objectText(const VxObject* object, RefPtr<VxString>& holder)
   return holder->characters();
 }
 
-void appendTextDirective(std::u16string& out, const Spec& spec, ArgumentList& args) {
+void appendTextDirective(std::u16string& out, const Specifier& specifier, ArgumentList& args) {
   const std::size_t start = out.size();
-  switch (spec.conversion) {
+  switch (specifier.conversion) {
     case u'@': {
       RefPtr<VxString> holder;
-      out.append(cutToPrecision(objectText(va_arg(args.ap, VxObject*), holder), spec));
+      out.append(cutToPrecision(objectText(va_arg(args.ap, VxObject*), holder), specifier));
       break;
     }
     case u'S': {
       const auto* text = va_arg(args.ap, const char16_t*);
       if (text == nullptr) {
-        out.append(cutToPrecision(kNull, spec));
+        out.append(cutToPrecision(kNull, specifier));
       } else {
-        appendUtf16Bounded(out, text, unitLimit(spec));
+        appendUtf16Bounded(out, text, unitLimit(specifier));
       }
       break;
     }
     case u's': {
-      if (spec.length == Length::l) {
+      if (specifier.length == Length::l) {
         const auto* text = va_arg(args.ap, const wchar_t*);
         if (text == nullptr) {
-          out.append(cutToPrecision(kNull, spec));
+          out.append(cutToPrecision(kNull, specifier));
         } else {
-          appendWideBounded(out, text, unitLimit(spec));
+          appendWideBounded(out, text, unitLimit(specifier));
         }
       } else {
         const auto* text = va_arg(args.ap, const char*);
         if (text == nullptr) {
-          out.append(cutToPrecision(kNull, spec));
+          out.append(cutToPrecision(kNull, specifier));
         } else {
-          appendUtf8Lenient(out, text, unitLimit(spec));
+          appendUtf8Lenient(out, text, unitLimit(specifier));
         }
       }
       break;
     }
     case u'c': {
-      if (spec.length == Length::l) {
+      if (specifier.length == Length::l) {
         appendCodePoint(out, static_cast<UChar32>(va_arg(args.ap, wint_t)));
       } else {
         // One byte: ASCII as it is; a lone byte above it is no UTF-8.
@@ -314,9 +314,9 @@ void appendTextDirective(std::u16string& out, const Spec& spec, ArgumentList& ar
       break;
   }
   const std::size_t units = out.size() - start;
-  const auto width = static_cast<std::size_t>(spec.width);
+  const auto width = static_cast<std::size_t>(specifier.width);
   if (units < width) {
-    if (spec.minus) {
+    if (specifier.minus) {
       out.append(width - units, u' ');
     } else {
       out.insert(start, width - units, u' ');
@@ -324,34 +324,34 @@ void appendTextDirective(std::u16string& out, const Spec& spec, ArgumentList& ar
   }
 }
 
-// Reads the * width and precision; a value above kMaxField marks the spec,
+// Reads the * width and precision; a value above kMaxField marks the specifier,
 // as a written one does.
-void readStars(Spec& spec, ArgumentList& args) {
-  if (spec.widthStar) {
+void readStars(Specifier& specifier, ArgumentList& args) {
+  if (specifier.widthStar) {
     int width = va_arg(args.ap, int);
     if (width < 0) {
-      spec.minus = true;
+      specifier.minus = true;
       width = width == INT_MIN ? INT_MAX : -width;
     }
-    spec.width = width;
-    if (width > kMaxField) spec.fieldTooLarge = true;
+    specifier.width = width;
+    if (width > kMaxField) specifier.fieldTooLarge = true;
   }
-  if (spec.precisionStar) {
+  if (specifier.precisionStar) {
     const int precision = va_arg(args.ap, int);
-    spec.hasPrecision = precision >= 0;
-    spec.precision = precision < 0 ? 0 : precision;
-    if (precision > kMaxField) spec.fieldTooLarge = true;
+    specifier.hasPrecision = precision >= 0;
+    specifier.precision = precision < 0 ? 0 : precision;
+    if (precision > kMaxField) specifier.fieldTooLarge = true;
   }
 }
 
 // Takes a refused directive's argument without formatting it, so the
 // directives after it still read their own.
-void skipArgument(const Spec& spec, ArgumentList& args) {
-  switch (spec.conversion) {
+void skipArgument(const Specifier& specifier, ArgumentList& args) {
+  switch (specifier.conversion) {
     case u'%':
       return;
     case u'd': case u'i': case u'u': case u'o': case u'x': case u'X':
-      switch (spec.length) {
+      switch (specifier.length) {
         case Length::l: (void)va_arg(args.ap, long); return;
         case Length::ll: (void)va_arg(args.ap, long long); return;
         case Length::z: (void)va_arg(args.ap, std::size_t); return;
@@ -360,14 +360,14 @@ void skipArgument(const Spec& spec, ArgumentList& args) {
         default: (void)va_arg(args.ap, int); return;
       }
     case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
-      if (spec.length == Length::L) {
+      if (specifier.length == Length::L) {
         (void)va_arg(args.ap, long double);
       } else {
         (void)va_arg(args.ap, double);
       }
       return;
     case u'c':
-      if (spec.length == Length::l) {
+      if (specifier.length == Length::l) {
         (void)va_arg(args.ap, wint_t);
       } else {
         (void)va_arg(args.ap, int);
@@ -382,26 +382,26 @@ void skipArgument(const Spec& spec, ArgumentList& args) {
   }
 }
 
-void appendDirective(std::u16string& out, Spec& spec, ArgumentList& args) {
-  switch (spec.conversion) {
+void appendDirective(std::u16string& out, Specifier& specifier, ArgumentList& args) {
+  switch (specifier.conversion) {
     case u'%':
       out.push_back(u'%');
       return;
     case u'd': case u'i': case u'u': case u'o': case u'x': case u'X':
-      appendIntegerDirective(out, spec, args);
+      appendIntegerDirective(out, specifier, args);
       return;
     case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
-      if (spec.length == Length::L) {
-        appendNumber(out, spec, va_arg(args.ap, long double));
+      if (specifier.length == Length::L) {
+        appendNumber(out, specifier, va_arg(args.ap, long double));
       } else {
-        appendNumber(out, spec, va_arg(args.ap, double));
+        appendNumber(out, specifier, va_arg(args.ap, double));
       }
       return;
     case u'p':
-      appendNumber(out, spec, va_arg(args.ap, void*));
+      appendNumber(out, specifier, va_arg(args.ap, void*));
       return;
     default:
-      appendTextDirective(out, spec, args);
+      appendTextDirective(out, specifier, args);
       return;
   }
 }
@@ -419,24 +419,24 @@ void appendFormat(std::u16string& out, std::u16string_view format, va_list argum
     if (next == n) break;
     const std::size_t start = next;
     i = next + 1;
-    Spec spec;
-    if (!parseSpec(format, i, spec)) {
+    Specifier specifier;
+    if (!parseSpec(format, i, specifier)) {
       out.append(format.substr(start));  // an unfinished directive at the end
       break;
     }
-    if (!isKnown(spec)) {  // takes no argument: written as it stands
+    if (!isKnown(specifier)) {  // takes no argument: written as it stands
       out.append(format.substr(start, i - start));
       continue;
     }
-    readStars(spec, args);
-    if (spec.fieldTooLarge) {
+    readStars(specifier, args);
+    if (specifier.fieldTooLarge) {
       // A width or precision (written or *) above the limit: written as it
       // stands, its argument taken so the rest stay in step.
-      skipArgument(spec, args);
+      skipArgument(specifier, args);
       out.append(format.substr(start, i - start));
       continue;
     }
-    appendDirective(out, spec, args);
+    appendDirective(out, specifier, args);
   }
 }
 
