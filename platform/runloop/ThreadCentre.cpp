@@ -49,24 +49,75 @@ ThreadCentre& ThreadCentre::current() {
 }
 
 ThreadCentre::~ThreadCentre() {
-  closeBus();
+  closeBus(true);
   queue_.clear();
 }
 
 // MARK: Connection
 
-bool ThreadCentre::connect(bool synchronous) {
+void BusClose::operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+void SlotUnref::operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+void MessageUnref::operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+
+bool ThreadCentre::connect() {
   attempted_ = true;
-  sd_bus* bus = nullptr;
-  int r = sd_bus_open_user(&bus);
-  if (r < 0) return false;
-  bus_ = bus;
+  sd_bus* opened = nullptr;
+  if (sd_bus_open_user(&opened) < 0) return false;
+  bus_.reset(opened);
+  answered_ = false;
+  refused_ = false;
+  answerDueUsec_ = monotonicUsec() + kAnswerBoundUsec;
   for (auto& [key, match] : matches_) {
-    if (!installMatch(key, match, synchronous)) {
-      closeBus();
+    if (!installMatch(key, match)) {
+      closeBus(false);
       return false;
     }
   }
+  return true;
+}
+
+bool ThreadCentre::installMatch(const std::u16string& key, Match& match) {
+  if (bus_ == nullptr) return true;
+  RefPtr<VxString> name = adopt(VxString::alloc()->initWithCharacters(key.data(), static_cast<uint32_t>(key.size())));
+  const std::string rule = matchRuleFor(utf8Of(name.get()));
+  sd_bus_slot* slot = nullptr;
+  // Asynchronous, so that nothing here waits on the daemon; the reply is
+  // awaited (bounded) by settle() or by the run loop.
+  if (sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), signalCallback, matchInstalled, this) < 0) return false;
+  match.slot.reset(slot);
+  match.awaitingReply = true;
+  // On a bus that had answered, this is a new exchange with a bound of its
+  // own; on a fresh connection the connection's bound holds.
+  if (answered_) answerDueUsec_ = monotonicUsec() + kAnswerBoundUsec;
+  answered_ = false;
+  return true;
+}
+
+int ThreadCentre::matchInstalled(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* centre = static_cast<ThreadCentre*>(userdata);
+  // sd-bus names the match's own slot as current while its install reply
+  // is handled.
+  sd_bus_slot* slot = sd_bus_get_current_slot(sd_bus_message_get_bus(reply));
+  for (auto& [key, match] : centre->matches_) {
+    if (match.slot.get() == slot) match.awaitingReply = false;
+  }
+  if (sd_bus_message_is_method_error(reply, nullptr)) centre->refused_ = true;
+  return 0;
+}
+
+bool ThreadCentre::answered() const {
+  if (bus_ == nullptr || sd_bus_is_ready(bus_.get()) <= 0) return false;
+  for (const auto& [key, match] : matches_) {
+    if (match.awaitingReply) return false;
+  }
+  return true;
+}
+
+bool ThreadCentre::checkAnswer() {
+  if (refused_) return false;
+  if (answered_) return true;
+  if (!answered()) return monotonicUsec() < answerDueUsec_;
+  answered_ = true;
   if (lossReported_) {
     lossReported_ = false;
     VxLog(VXSTR("session bus connected again"));
@@ -74,34 +125,73 @@ bool ThreadCentre::connect(bool synchronous) {
   return true;
 }
 
-bool ThreadCentre::installMatch(const std::u16string& key, Match& match, bool synchronous) {
-  if (bus_ == nullptr) return true;
-  RefPtr<VxString> name = adopt(VxString::alloc()->initWithCharacters(key.data(), static_cast<uint32_t>(key.size())));
-  const std::string rule = matchRuleFor(utf8Of(name.get()));
-  int r = synchronous ? sd_bus_add_match(bus_, &match.slot, rule.c_str(), signalCallback, this)
-                      : sd_bus_add_match_async(bus_, &match.slot, rule.c_str(), signalCallback, nullptr, this);
-  return r >= 0;
+bool ThreadCentre::processSome() {
+  for (int step = 0; step < kProcessBatch; ++step) {
+    const int r = sd_bus_process(bus_.get(), nullptr);
+    if (r < 0) return false;
+    if (r == 0) break;
+  }
+  return true;
+}
+
+bool ThreadCentre::settle() {
+  const uint64_t due = answerDueUsec_;
+  for (;;) {
+    const bool ok = processSome();
+    decodeCache_.clear();
+    if (!ok || refused_) return false;
+    if (answered()) return checkAnswer();
+    const uint64_t now = monotonicUsec();
+    if (now >= due) return false;
+    const int r = sd_bus_wait(bus_.get(), due - now);
+    if (r < 0 && r != -EINTR) return false;
+  }
+}
+
+bool ThreadCentre::flush() {
+  const uint64_t due = monotonicUsec() + kAnswerBoundUsec;
+  for (;;) {
+    const int events = sd_bus_get_events(bus_.get());
+    if (events < 0) return false;
+    // Running, and nothing left in the write queue.
+    if (sd_bus_is_ready(bus_.get()) > 0 && (events & POLLOUT) == 0) return true;
+    const int r = sd_bus_process(bus_.get(), nullptr);
+    decodeCache_.clear();
+    if (r < 0) return false;
+    const uint64_t now = monotonicUsec();
+    if (now >= due) return false;
+    if (r > 0) continue;
+    const int waited = sd_bus_wait(bus_.get(), due - now);
+    if (waited < 0 && waited != -EINTR) return false;
+  }
 }
 
 void ThreadCentre::releaseMatch(const std::u16string& key) {
   auto found = matches_.find(key);
   if (found == matches_.end()) return;
   if (--found->second.references > 0) return;
-  if (found->second.slot) sd_bus_slot_unref(found->second.slot);
   if (found->second.catchAll) --catchAllMatches_;
   matches_.erase(found);
 }
 
-void ThreadCentre::closeBus() {
+void ThreadCentre::closeBus(bool flush) {
+  // The matches go first, so that nothing is delivered to them while the
+  // rest is written out.
   for (auto& [key, match] : matches_) {
-    if (match.slot) match.slot = sd_bus_slot_unref(match.slot);
+    match.slot.reset();
+    match.awaitingReply = false;
   }
-  if (lastMessage_) lastMessage_ = sd_bus_message_unref(lastMessage_);
-  if (bus_) bus_ = sd_bus_flush_close_unref(bus_);
+  lastMessage_.reset();
+  if (bus_ == nullptr) return;
+  // A bus that never answered has nothing written that anyone would read.
+  if (flush && answered_) this->flush();
+  bus_.reset();
+  answered_ = false;
+  refused_ = false;
 }
 
 void ThreadCentre::lose() {
-  closeBus();
+  closeBus(false);
   // This run goes on with the clock alone; a later one tries again.
   reconnectAllowed_ = false;
   if (!lossReported_) {
@@ -115,19 +205,24 @@ void ThreadCentre::lose() {
 std::size_t ThreadCentre::prepare(pollfd* fd, double* deadline) {
   if (bus_ == nullptr && reconnectAllowed_ && !matches_.empty()) {
     reconnectAllowed_ = false;
-    // Matches are restored asynchronously: a wedged daemon must not hold up
-    // the loop.
-    if (!connect(!attempted_)) lose();
+    // Nothing waits here: the answer is read by later passes, and a bus
+    // that has not given it by its due time counts as lost.
+    if (!connect()) lose();
   }
   if (bus_ == nullptr) return 0;
-
-  int descriptor = sd_bus_get_fd(bus_);
-  int events = sd_bus_get_events(bus_);
-  uint64_t timeout = UINT64_MAX;
-  if (descriptor < 0 || events < 0 || sd_bus_get_timeout(bus_, &timeout) < 0) {
+  if (!checkAnswer()) {
     lose();
     return 0;
   }
+
+  int descriptor = sd_bus_get_fd(bus_.get());
+  int events = sd_bus_get_events(bus_.get());
+  uint64_t timeout = UINT64_MAX;
+  if (descriptor < 0 || events < 0 || sd_bus_get_timeout(bus_.get(), &timeout) < 0) {
+    lose();
+    return 0;
+  }
+  if (!answered_) timeout = std::min(timeout, answerDueUsec_);
   fd->fd = descriptor;
   fd->events = static_cast<short>(events);
   fd->revents = 0;
@@ -137,25 +232,16 @@ std::size_t ThreadCentre::prepare(pollfd* fd, double* deadline) {
 
 void ThreadCentre::process() {
   if (bus_ == nullptr) return;
-  for (int step = 0; step < kProcessBatch; ++step) {
-    int r = sd_bus_process(bus_, nullptr);
-    if (r < 0) {
-      decodeCache_.clear();
-      lose();
-      return;
-    }
-    if (r == 0) break;
-  }
+  const bool ok = processSome();
   decodeCache_.clear();
-  if (sd_bus_is_open(bus_) <= 0) lose();
+  if (!ok || sd_bus_is_open(bus_.get()) <= 0 || !checkAnswer()) lose();
 }
 
 void ThreadCentre::received(sd_bus_message* message) noexcept {
   try {
     if (catchAllMatches_ > 0) {
-      if (message == lastMessage_) return;
-      if (lastMessage_) sd_bus_message_unref(lastMessage_);
-      lastMessage_ = sd_bus_message_ref(message);
+      if (message == lastMessage_.get()) return;
+      lastMessage_.reset(sd_bus_message_ref(message));
     }
     VxNotification* notification = decodeNotification(message, decodeCache_);
     if (notification) queue_.push_back(adopt(notification));
@@ -233,12 +319,13 @@ void ThreadCentre::addObserver(VxObject* observer, SEL selector, VxString* name,
   if (match.catchAll) ++catchAllMatches_;
 
   if (bus_ == nullptr && !attempted_) {
-    // First use: connect now, and install every match synchronously so that
-    // a post from another process right after this call is seen.
-    if (!connect(true)) lose();
+    // First use: connect now and wait (bounded) until the match is in
+    // place, so that a post from another process right after this call is
+    // seen.
+    if (!connect() || !settle()) lose();
     return;
   }
-  if (bus_ != nullptr && !installMatch(key, match, true)) lose();
+  if (bus_ != nullptr && (!installMatch(key, match) || !settle())) lose();
 }
 
 void ThreadCentre::unregister(Registration& registration) {
@@ -276,25 +363,23 @@ bool ThreadCentre::post(VxString* name, VxString* object, VxDictionary* userInfo
     VxLog(VXSTR("notification without a name not posted"));
     return false;
   }
-  if (bus_ == nullptr && !connect(true)) {
-    closeBus();
+  if (bus_ == nullptr && !connect()) {
     VxLog(VXSTR("notification %@ not posted: session bus not available"), name);
     return false;
   }
-  sd_bus_message* message = nullptr;
-  int r = sd_bus_message_new_signal(bus_, &message, kPath, kInterface, kMember);
-  if (r >= 0) r = encodeNotification(message, name, object, userInfo);
+  sd_bus_message* created = nullptr;
+  int r = sd_bus_message_new_signal(bus_.get(), &created, kPath, kInterface, kMember);
+  MessagePtr message(created);
+  if (r >= 0) r = encodeNotification(message.get(), name, object, userInfo);
   if (r < 0) {
-    sd_bus_message_unref(message);
     VxLog(VXSTR("notification %@ not posted: its user info has a value that cannot be sent"), name);
     return false;
   }
-  r = sd_bus_send(bus_, message, nullptr);
-  sd_bus_message_unref(message);
-  // Written out before returning, waiting for the socket to take it.
-  if (r >= 0) r = sd_bus_flush(bus_);
-  if (r < 0) {
-    closeBus();
+  r = sd_bus_send(bus_.get(), message.get(), nullptr);
+  message.reset();
+  // Written out before returning, waiting (bounded) for the socket to take it.
+  if (r < 0 || !flush()) {
+    closeBus(false);
     VxLog(VXSTR("notification %@ not posted: session bus not available"), name);
     return false;
   }

@@ -5,12 +5,20 @@
 // The run loop drives it: prepare() before its one wait (connect again if
 // allowed, then the bus's descriptor, events and deadline), process() after
 // it (read and decode into the queue), dispatch() to deliver the queue.
+//
+// Every exchange with the bus is bounded: a bus that has not answered Hello
+// and every AddMatch within kAnswerBoundUsec of connecting counts as not
+// there, and the flush of a post or at exit gives up after the same time, so
+// a daemon that accepts and never answers cannot hold the caller.
 #pragma once
 
 #include <poll.h>
+#include <systemd/sd-bus.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,9 +27,6 @@
 #include "vexbase/Ref.h"
 #include "vexbase/VxObject.h"
 
-struct sd_bus;
-struct sd_bus_message;
-struct sd_bus_slot;
 class VxNotification;
 class VxArray;
 class VxDictionary;
@@ -85,6 +90,22 @@ VxNotification* decodeNotification(sd_bus_message* message, DecodeCache& cache);
 // be sent.
 int encodeNotification(sd_bus_message* message, VxString* name, VxString* object, VxDictionary* userInfo);
 
+// How long the bus may take to answer, in real microseconds.
+inline constexpr uint64_t kAnswerBoundUsec = 1000000;
+
+struct BusClose {
+  void operator()(sd_bus* bus) const;
+};
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const;
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const;
+};
+using BusPtr = std::unique_ptr<sd_bus, BusClose>;
+using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
 class ThreadCentre {
  public:
   static ThreadCentre& current();
@@ -121,20 +142,39 @@ class ThreadCentre {
   };
   struct Match {
     int references = 0;
-    sd_bus_slot* slot = nullptr;
-    bool catchAll = false;  // the rule matches every notification
+    SlotPtr slot;
+    bool catchAll = false;       // the rule matches every notification
+    bool awaitingReply = false;  // AddMatch sent, its reply not yet read
   };
 
   ThreadCentre() = default;
-  bool connect(bool synchronous);
-  bool installMatch(const std::u16string& key, Match& match, bool synchronous);
+  // Opens the bus and sends Hello and every match; waits for nothing.
+  bool connect();
+  bool installMatch(const std::u16string& key, Match& match);
   void releaseMatch(const std::u16string& key);
-  void closeBus();
+  // With `flush`, what is queued for an answered bus is written first
+  // (bounded).
+  void closeBus(bool flush);
+  // Hello and every AddMatch of this connection have their replies.
+  bool answered() const;
+  // Notes an answer once it is complete ("connected again" after a loss);
+  // false when the bus refused a match or let its answer time pass.
+  bool checkAnswer();
+  // Lets sd-bus work until the bus has answered, for at most the bound.
+  bool settle();
+  // Writes out what is queued, for at most the bound.
+  bool flush();
+  // Up to kProcessBatch sd_bus_process steps; false on a failure.
+  bool processSome();
+  static int matchInstalled(sd_bus_message* reply, void* userdata, sd_bus_error* error);
   void unregister(Registration& registration);
   void compact();
   void deliver(VxNotification* notification);
 
-  sd_bus* bus_ = nullptr;
+  BusPtr bus_;
+  bool answered_ = false;           // this connection's answer is complete
+  bool refused_ = false;            // the bus refused one of our matches
+  uint64_t answerDueUsec_ = 0;      // CLOCK_MONOTONIC; the answer's bound
   bool attempted_ = false;          // a connection was tried at least once
   bool reconnectAllowed_ = false;   // this run may still try once
   bool lossReported_ = false;       // "not available" said, "again" not yet
@@ -146,7 +186,7 @@ class ThreadCentre {
   // With a catch-all rule, a signal can match two of our rules: the last
   // message decoded is held so that it is queued once.
   int catchAllMatches_ = 0;
-  sd_bus_message* lastMessage_ = nullptr;
+  MessagePtr lastMessage_;
   DecodeCache decodeCache_;
 };
 

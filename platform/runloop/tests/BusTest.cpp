@@ -17,6 +17,7 @@
 #include "vxtest/CaptureFd.h"
 #include "vxtest/Paths.h"
 #include "vxtest/PrivateBus.h"
+#include "vxtest/SilentBus.h"
 
 using namespace runloop_test;
 
@@ -409,6 +410,58 @@ TEST_F(BusTest, SurvivesTheBusDyingAndResumesWhenItIsBack) {
     EXPECT_EQ(countLines(said, "session bus not available"), 1) << said;
     EXPECT_EQ(countLines(said, "session bus connected again"), 1) << said;
     centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+// A daemon that takes the connection and never answers (stopped, wedged)
+// counts as no bus: every exchange gives up after its bound, the loss is
+// said once, and the bus is never said to be back.
+TEST(SilentBusTest, CountsAsNotThereAndIsNeverSaidToBeBack) {
+  vxtest::SilentBus silent;
+  ASSERT_TRUE(silent.started());
+  onFreshThread([&] {
+    vxtest::CaptureFd log(2);
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    // Long enough for a reconnect at a later run to pass its own bound.
+    for (int run = 0; run < 8; ++run) runFor(0.3);
+    EXPECT_FALSE(centre()->postNotificationName(VXSTR("Plan"), nullptr, nullptr));
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    const std::string said = log.finish();
+    EXPECT_EQ(countLines(said, "session bus not available; notifications resume when it is back"), 1) << said;
+    EXPECT_EQ(countLines(said, "session bus connected again"), 0) << said;
+    EXPECT_EQ(countLines(said, "not posted: session bus not available"), 1) << said;
+  });
+  // The first connection and at least one retry at a later run.
+  EXPECT_GE(silent.connections(), 2);
+}
+
+TEST_F(BusTest, IsSaidToBeBackOnlyOnceARealDaemonAnswers) {
+  ASSERT_TRUE(bus.started());
+  const std::string socket = bus.address().substr(std::string("unix:path=").size());
+  bus.kill();
+  onFreshThread([&] {
+    vxtest::CaptureFd log(2);
+    RefPtr<Recorder> observer = Recorder::make();
+    {
+      vxtest::SilentBus silent(socket);
+      ASSERT_TRUE(silent.started());
+      centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+      for (int run = 0; run < 5; ++run) runFor(0.3);
+      EXPECT_EQ(countLines(log.text(), "session bus connected again"), 0) << log.text();
+    }
+    ASSERT_TRUE(bus.restart());
+    ASSERT_TRUE(runUntil([&] { return countLines(log.text(), "session bus connected again") == 1; })) << log.text();
+    {
+      Sender sender;
+      sender.sendGood("Plan", "answered");
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() == 1; }));
+    }
+    EXPECT_EQ(text(observer->received[0]->object()), "answered");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    const std::string said = log.finish();
+    EXPECT_EQ(countLines(said, "session bus not available"), 1) << said;
+    EXPECT_EQ(countLines(said, "session bus connected again"), 1) << said;
   });
 }
 

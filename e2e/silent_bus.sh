@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A bus that accepts connections and never answers, from the start and from
+# the middle of a run: the tool still keeps its time contract (about 12 s
+# with no plan, 10 to 14 s after a plan end, each give or take the 1 s bound
+# of an exchange with the bus), says the loss once and never says the bus is
+# back; corvane-post gives up with exit 1.
+source "$(dirname "$0")/lib.sh"
+
+# Silent from the start.
+"$build/tests/vxtest-silent-bus" "$tmp/silent.bus" 2>"$tmp/silent.err" &
+pids+=($!)
+for ((i = 0; i < 50; i++)); do [[ -S "$tmp/silent.bus" ]] && break; sleep 0.1; done
+DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/silent.bus start_tool silent
+
+# A real daemon that stops answering once a plan has ended.
+start_bus bus
+start_tool stopped
+sleep 1
+post start --client A --entity X
+wait_line stopped "New Sync Plan Started" 1 10
+post end
+wait_line stopped "Sync Plan Ended" 1 10
+ended=$(date +%s.%N)
+kill -STOP "$bus_pid"
+
+posted=0
+DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/silent.bus "$bin/corvane-post" end >"$tmp/post.silent" 2>&1 || posted=$?
+[[ "$posted" == 1 ]] || fail "corvane-post on a silent bus exited $posted, expected 1: $(cat "$tmp/post.silent")"
+
+wait_tool silent 30
+wait_tool stopped 30
+kill -CONT "$bus_pid"
+expect_clean_exit silent 0 11 15
+expect_clean_exit stopped 0 10 30
+stopped_after=$(awk -v a="$ended" -v b="$(cat "$tmp/stopped.ended")" 'BEGIN { printf "%.1f", b - a }')
+awk -v s="$stopped_after" 'BEGIN { exit !(s >= 9.5 && s <= 15.5) }' ||
+  fail "the tool stopped ${stopped_after}s after the plan end, expected 10..14 s (+1 s)"
+
+[[ $(count_lines silent "session bus not available; notifications resume when it is back") == 1 ]] ||
+  fail "the silent bus was not said to be unavailable exactly once"
+[[ $(count_lines silent "session bus connected again") == 0 ]] || fail "a bus that never answered was said to be back"
+dots=$(tr -cd . <"$tmp/silent.out" | wc -c)
+[[ "$dots" == 3 ]] || fail "$dots dots on a silent bus, expected 3"
+expect_cpu_below silent 0.3
+expect_cpu_below stopped 0.3
+echo "ok: silent bus ($(elapsed silent)s from the start; stopped ${stopped_after}s after the plan end on a stopped daemon)"

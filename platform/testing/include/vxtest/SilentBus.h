@@ -1,0 +1,40 @@
+// A session bus that never answers: a socket that takes every connection and
+// reads what clients send, but writes nothing back. That is what a stopped or
+// wedged bus daemon looks like to a client. While it lives,
+// DBUS_SESSION_BUS_ADDRESS names it.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace vxtest {
+
+class SilentBus {
+ public:
+  // Listens at `socketPath`, or in a fresh folder of its own when empty.
+  explicit SilentBus(const std::string& socketPath = "");
+  // Closes every connection, removes the socket and restores the environment.
+  ~SilentBus();
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+
+  bool started() const { return listener_ >= 0; }
+  const std::string& address() const { return address_; }
+  // Connections taken so far.
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve();
+  std::string dir_;
+  std::string path_;
+  std::string address_;
+  std::string savedAddress_;
+  bool hadAddress_ = false;
+  int listener_ = -1;
+  int stop_ = -1;  // eventfd that ends serve()
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+}  // namespace vxtest
