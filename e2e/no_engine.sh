@@ -2,7 +2,8 @@
 # libCorvane.so moved away: the start-up chain's load check fails, and the
 # tool exits 255 at once, without crashing, whether the system log sockets
 # exist or not. With a receiver on the classic syslog socket the failure
-# report arrives there; with neither socket it is lost silently.
+# report arrives there; with neither socket it comes to standard error. Either
+# way the launcher's last line says where it went.
 source "$(dirname "$0")/lib.sh"
 
 # A copy of the tree's programs and libraries without the engine library.
@@ -30,4 +31,12 @@ for ((i = 0; i < 20; i++)); do [[ -s "$tmp/syslog.received" ]] && break; sleep 0
 grep -q -E 'plan-observer\[[0-9]+\]: unable to load Corvane DLL due to Win32 error 126(\\x0A)?$' "$tmp/syslog.received" ||
   fail "no load failure report on the syslog socket: $(cat "$tmp/syslog.received" 2>/dev/null)"
 [[ $(wc -l <"$tmp/syslog.received") == 1 ]] || fail "more than one report: $(cat "$tmp/syslog.received")"
+[[ $(tail -n 1 "$tmp/withsyslog.err") == "plan-observer: failed with exit code 255; the reason is in the system log: syslog, tag plan-observer" ]] ||
+  fail "the launcher did not point at the system log: $(cat "$tmp/withsyslog.err")"
+# No log daemon: the report is the line above the launcher's.
+[[ $(count_lines nosockets "unable to load Corvane DLL due to Win32 error 126") == 1 ]] ||
+  fail "no load failure report on standard error: $(cat "$tmp/nosockets.err")"
+[[ $(tail -n 1 "$tmp/nosockets.err") == "plan-observer: failed with exit code 255; the reason is in the lines above (no system log daemon took it)" ]] ||
+  fail "the launcher did not point at the lines above: $(cat "$tmp/nosockets.err")"
+[[ $(wc -l <"$tmp/nosockets.err") == 2 ]] || fail "more than the report and the launcher's line: $(cat "$tmp/nosockets.err")"
 echo "ok: no engine library (exit 255 in $(elapsed nosockets)s and $(elapsed withsyslog)s)"

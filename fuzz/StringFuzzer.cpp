@@ -4,8 +4,8 @@
 //   back out gives the same bytes, and a capped conversion gives a prefix
 //   that ends on a character boundary;
 // - units (any UTF-16, lone surrogates included): UTF8String exists exactly
-//   without lone surrogates; getBytes stops at the first one; KvStringGetBytes
-//   with a loss byte replaces each one.
+//   without lone surrogates; getBytes and KvStringGetBytes without a loss
+//   byte write U+FFFD for each one, with a loss byte that byte.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -64,13 +64,13 @@ void checkBytes(FuzzedDataProvider& data) {
     FUZZ_CHECK(convertedUnits == converted.size());
     FUZZ_CHECK(std::string(buffer.data(), used) == expected);
     if (!all) {
-      // Stopped only at a lone surrogate or at a character that does not fit.
+      // Stopped only at a character that does not fit; a lone surrogate (a
+      // pair cut by the range) takes the three bytes of U+FFFD.
       const uint32_t p = remaining.location, end = location + length;
       const char16_t c = cUnits[p];
       const bool pair = c >= 0xD800 && c <= 0xDBFF && p + 1 < end && cUnits[p + 1] >= 0xDC00 && cUnits[p + 1] <= 0xDFFF;
-      const bool lone = !pair && c >= 0xD800 && c <= 0xDFFF;
       const uint32_t need = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-      FUZZ_CHECK(lone || used + need > cap);
+      FUZZ_CHECK(used + need > cap);
     }
   }
 
@@ -137,37 +137,48 @@ void checkUnits(FuzzedDataProvider& data) {
   }
   const uint32_t bound = s->maximumLengthOfBytesUsingEncoding(VxUTF8StringEncoding);
   std::vector<char> buffer(bound + 1, '\x5A');
+  // Each lone surrogate stands in as `stand` (U+FFFD, or a loss byte).
+  auto replacing = [&](std::string_view stand) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size();) {
+      std::size_t n = 0;
+      out += utf16ToUtf8Prefix(std::u16string_view(units).substr(i), &n);
+      i += n;
+      if (i < units.size()) {
+        out += stand;
+        ++i;
+      }
+    }
+    return out;
+  };
+  const std::string replaced = replacing("\xEF\xBF\xBD");
+  FUZZ_CHECK(replaced.size() <= bound);
+  FUZZ_CHECK(clean == (replaced == prefix));
+
   uint32_t used = 0;
   VxRange remaining{};
   const bool all =
       s->getBytes(buffer.data(), bound, &used, VxUTF8StringEncoding, 0, VxRange{0, s->length()}, &remaining);
-  FUZZ_CHECK(all == clean);
-  FUZZ_CHECK(remaining.location == good);
-  FUZZ_CHECK(std::string(buffer.data(), used) == prefix);
+  FUZZ_CHECK(all);
+  FUZZ_CHECK(remaining.location == units.size());
+  FUZZ_CHECK(std::string(buffer.data(), used) == replaced);
   FUZZ_CHECK(buffer[bound] == '\x5A');
   // Measuring without a buffer gives the same count.
   uint32_t measured = 0;
   s->getBytes(nullptr, 0, &measured, VxUTF8StringEncoding, 0, VxRange{0, s->length()}, nullptr);
   FUZZ_CHECK(measured == used);
 
-  // The loss byte stands for each lone surrogate.
-  std::string lossy;
-  for (std::size_t i = 0; i < units.size();) {
-    std::size_t n = 0;
-    lossy += utf16ToUtf8Prefix(std::u16string_view(units).substr(i), &n);
-    i += n;
-    if (i < units.size()) {
-      lossy.push_back('?');
-      ++i;
-    }
-  }
   const KvIndex kBound = KvStringGetMaximumSizeForEncoding(static_cast<KvIndex>(units.size()), kKvStringEncodingUTF8);
-  std::vector<uint8_t> kBuffer(static_cast<std::size_t>(kBound) + 1, 0x5A);
-  KvIndex kUsed = -1;
-  const KvIndex converted = KvStringGetBytes(s, KvRange{0, static_cast<KvIndex>(units.size())}, kKvStringEncodingUTF8,
-                                             '?', false, kBuffer.data(), kBound, &kUsed);
-  FUZZ_CHECK(static_cast<std::size_t>(converted) == units.size());
-  FUZZ_CHECK(std::string(reinterpret_cast<const char*>(kBuffer.data()), static_cast<std::size_t>(kUsed)) == lossy);
+  for (const uint8_t lossByte : {uint8_t{0}, uint8_t{'?'}}) {
+    std::vector<uint8_t> kBuffer(static_cast<std::size_t>(kBound) + 1, 0x5A);
+    KvIndex kUsed = -1;
+    const KvIndex converted = KvStringGetBytes(s, KvRange{0, static_cast<KvIndex>(units.size())},
+                                               kKvStringEncodingUTF8, lossByte, false, kBuffer.data(), kBound, &kUsed);
+    FUZZ_CHECK(static_cast<std::size_t>(converted) == units.size());
+    FUZZ_CHECK(std::string(reinterpret_cast<const char*>(kBuffer.data()), static_cast<std::size_t>(kUsed)) ==
+               (lossByte == 0 ? replaced : replacing("?")));
+    FUZZ_CHECK(kBuffer[static_cast<std::size_t>(kBound)] == 0x5A);
+  }
   s->release();
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "YSLog.h"
 #include "vexbase/Vexbase.h"
 #include "vexbase/testing/Faults.h"
+#include "vxtest/CaptureFd.h"
 #include "vxtest/LogReceivers.h"
 
 namespace {
@@ -228,14 +231,26 @@ TEST(YSLogWriterSyslog, WithoutJournalTheTextsReachSyslogWhole) {
   }
 }
 
-TEST(YSLogWriterSyslog, NoSocketAtAllIsNoError) {
+// No log daemon at all: every writer's text still arrives, on standard
+// error in the console log's form.
+TEST(YSLogWriterSyslog, WithNoSocketAtAllEveryTextGoesToStandardError) {
   vxtest::SyslogReceiver syslog;  // for its private folder only
   vxtest::ScopedEnvironment journal("MURRIN_JOURNAL_SOCKET", syslog.folder() + "/no-journal");
   vxtest::ScopedEnvironment system("MURRIN_SYSLOG_SOCKET", syslog.folder() + "/no-syslog");
   vx::AutoreleasePoolScope pool;
-  YSL_LogCString("lost");
-  YSL_LogVx(VXSTR("lost %d"), 1);
-  YSL_LogKv(KVSTR("lost %d"), 2);
+  vxtest::CaptureFd standardError(2);
+  YSL_LogCString("not lost");
+  YSL_LogVx(VXSTR("not lost %d\n"), 1);
+  YSL_LogKv(KVSTR("not lost %d"), 2);
+  const std::string said = standardError.finish();
+  const std::regex line("[0-9-]{10} [0-9:.]{12} [^ ]+\\[[0-9]+:[0-9]+\\] (.*)");
+  std::vector<std::string> texts;
+  std::istringstream lines(said);
+  for (std::string one; std::getline(lines, one);) {
+    std::smatch match;
+    texts.push_back(std::regex_match(one, match, line) ? match[1].str() : "<not a log line: " + one + ">");
+  }
+  EXPECT_EQ(texts, (Texts{"not lost", "not lost 1\\n", "not lost 2"})) << said;
   EXPECT_TRUE(syslog.pending().empty());
 }
 

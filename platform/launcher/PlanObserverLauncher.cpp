@@ -2,13 +2,17 @@
 // project's library folder (<prefix>/lib/libPlanObserver.so beside
 // <prefix>/bin/plan-observer, in the build tree and installed alike), calls
 // its entry `main` once on this thread, and exits with the result: 0 to 255
-// unchanged, anything else as 255, so a failure never exits 0.
+// unchanged, anything else as 255, so a failure never exits 0. After a
+// failure it says on standard error where the module's report went.
 #include <dlfcn.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
+
+#include "murrin/murrin.h"
 
 namespace {
 
@@ -44,6 +48,32 @@ int cannotLoad(const std::string& path, const char* why) {
 // The module's exit code as a process exit status.
 int exitStatusFor(int code) { return code >= 0 && code <= 255 ? code : kOutOfRange; }
 
+// One line saying where the report of a failed run is. The system log
+// client is the module's platform library, reached through the module.
+void sayWhereTheReportIs(void* module, int status) {
+  const char* name = program_invocation_short_name;
+  auto lastRoute = reinterpret_cast<int (*)()>(dlsym(module, "murrin_last_route"));
+  const int route = lastRoute != nullptr ? lastRoute() : MURRIN_ROUTE_NONE;
+  switch (route) {
+    case MURRIN_ROUTE_JOURNAL:
+      std::fprintf(stderr, "%s: failed with exit code %d; the reason is in the system log: journalctl -t %s\n", name,
+                   status, name);
+      break;
+    case MURRIN_ROUTE_SYSLOG:
+      std::fprintf(stderr, "%s: failed with exit code %d; the reason is in the system log: syslog, tag %s\n", name,
+                   status, name);
+      break;
+    case MURRIN_ROUTE_STDERR:
+      std::fprintf(stderr,
+                   "%s: failed with exit code %d; the reason is in the lines above (no system log daemon took it)\n",
+                   name, status);
+      break;
+    default:
+      std::fprintf(stderr, "%s: failed with exit code %d; no reason was reported\n", name, status);
+      break;
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -65,7 +95,9 @@ int main() {
   } catch (...) {
     std::fprintf(stderr, "plan-observer: the module's main ended with an exception\n");
   }
+  const int status = exitStatusFor(code);
+  if (code != 0) sayWhereTheReportIs(module, status);
   // The module stays loaded: its objects may still be reachable from exit
   // handlers.
-  return exitStatusFor(code);
+  return status;
 }

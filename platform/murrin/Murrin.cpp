@@ -1,6 +1,7 @@
 // Murrin: one datagram per message, to the journal's native socket, else to
-// the classic syslog socket. Nothing here blocks: the sockets are
-// non-blocking, so a stuck log daemon costs a message, never the caller.
+// the classic syslog socket, else (no log daemon there, or none reading) one
+// line on standard error in the console log's form. Sending never blocks:
+// the sockets are non-blocking, so a stuck log daemon never holds the caller.
 
 #include "murrin/murrin.h"
 
@@ -12,6 +13,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,8 @@
 #include <string_view>
 
 #include "murrin/MurrinInternal.h"
+#include "text/Format.h"
+#include "text/LogLine.h"
 
 struct murrin_client {
   std::string ident;     // empty: the program name
@@ -38,6 +42,8 @@ namespace {
 
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 constexpr const char* kSyslogSocket = "/dev/log";
+
+std::atomic<int> lastRoute{MURRIN_ROUTE_NONE};
 
 const char* socketPath(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
@@ -70,6 +76,27 @@ int sendCut(int fd, const char* path, std::string_view message, Build build) {
     if (cut == 0) return error;
     cut = utf8Prefix(message, cut / 2);
   }
+}
+
+// The message as one console log line on standard error; false when the
+// line could not be written whole.
+bool writeToStandardError(std::string_view message) {
+  std::u16string text;
+  vx::appendUtf8Lenient(text, std::string(message).c_str(), SIZE_MAX);
+  std::string line;
+  vx::log::appendPrefix(line);
+  vx::log::appendEscaped(line, text);
+  line.push_back('\n');
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -178,13 +205,22 @@ void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const c
                                 [&](std::string_view cut) {
                                   return murrin::journalDatagram(cut, level, identifier, client->facility, pid);
                                 });
+    int route = MURRIN_ROUTE_JOURNAL;
     if (error != 0) {
       time_t now = ::time(nullptr);
       struct tm local {};
       ::localtime_r(&now, &local);
-      murrin::sendCut(client->fd, murrin::socketPath("MURRIN_SYSLOG_SOCKET", murrin::kSyslogSocket), text,
-                      [&](std::string_view cut) { return murrin::syslogDatagram(cut, level, identifier, pid, local); });
+      route = MURRIN_ROUTE_SYSLOG;
+      error = murrin::sendCut(
+          client->fd, murrin::socketPath("MURRIN_SYSLOG_SOCKET", murrin::kSyslogSocket), text,
+          [&](std::string_view cut) { return murrin::syslogDatagram(cut, level, identifier, pid, local); });
     }
+    // No daemon took it: standard error, the way syslog falls back to the
+    // console, so that no report is lost for want of a log daemon.
+    if (error != 0) {
+      route = murrin::writeToStandardError(text) ? MURRIN_ROUTE_STDERR : MURRIN_ROUTE_NONE;
+    }
+    if (route != MURRIN_ROUTE_NONE) murrin::lastRoute.store(route, std::memory_order_relaxed);
   } catch (abi::__forced_unwind&) {
     std::free(formatted);
     throw;  // thread cancellation must unwind on
@@ -194,6 +230,8 @@ void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const c
 }
 
 void murrin_free(murrin_msg_t message) { delete message; }
+
+int murrin_last_route(void) { return murrin::lastRoute.load(std::memory_order_relaxed); }
 
 void murrin_close(murrin_client_t client) {
   if (client == nullptr) return;

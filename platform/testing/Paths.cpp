@@ -1,5 +1,7 @@
 #include "vxtest/Paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,13 @@ static std::string fromEnvironment(const char* name) {
 
 std::string buildDir() { return fromEnvironment("VX_BUILD_DIR"); }
 std::string sourceDir() { return fromEnvironment("VX_SOURCE_DIR"); }
+
+::testing::AssertionResult built(const std::string& relative) {
+  const std::string path = buildDir() + "/" + relative;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " is not in the build tree";
+}
 
 std::string makeTempDir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");

@@ -84,11 +84,11 @@ KvIndex KvStringGetBytes(KvStringRef string, KvRange range, KvStringEncoding enc
     U16_NEXT(text.data(), next, end, c);
     uint8_t bytes[4];
     int64_t size = 0;
-    if (U_IS_SURROGATE(c)) {
-      if (lossByte == 0) break;
+    if (U_IS_SURROGATE(c) && lossByte != 0) {
       bytes[0] = lossByte;
       size = 1;
     } else {
+      if (U_IS_SURROGATE(c)) c = 0xFFFD;  // no loss byte: the replacement character
       uint32_t at = 0;
       U8_APPEND_UNSAFE(bytes, at, c);
       size = at;

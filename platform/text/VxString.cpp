@@ -228,7 +228,9 @@ bool VxString::getBytes(void* buffer, uint32_t maxLength, uint32_t* usedLength, 
       uint32_t next = i;
       UChar32 c;
       U16_NEXT(chars_, next, end, c);
-      if (U_IS_SURROGATE(c)) break;  // a lone surrogate stops the conversion
+      // A lone surrogate has no UTF-8 form: U+FFFD stands in, three bytes
+      // for the one unit, within the bound of three bytes per unit.
+      if (U_IS_SURROGATE(c)) c = 0xFFFD;
       const uint32_t size = U8_LENGTH(c);
       if (out == nullptr) {
         used += size;  // no buffer: measures only

@@ -2,7 +2,6 @@
 // the chain running on a thread whose stack could not hold the conversion's
 // arrays for that many arguments.
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -49,13 +48,8 @@ int spawnChild(size_t count, const char* mode) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
-bool corvaneBuilt() {
-  struct stat info {};
-  return stat((vxtest::buildDir() + "/lib/libCorvane.so").c_str(), &info) == 0;
-}
-
 TEST(LargeArgumentList, ReachesTheBodyWhole) {
-  if (!corvaneBuilt()) GTEST_SKIP() << "libCorvane.so is not built";
+  ASSERT_TRUE(vxtest::built("lib/libCorvane.so"));
   // Grow until execve says E2BIG, then close in on the largest count it takes.
   size_t accepted = 0;
   size_t refused = 1024;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "ChainProbe.h"
@@ -156,15 +155,10 @@ std::vector<ChainRow> chainRows() {
   };
 }
 
-bool corvaneBuilt() {
-  struct stat info {};
-  return stat((vxtest::buildDir() + "/lib/libCorvane.so").c_str(), &info) == 0;
-}
-
 class StartupChain : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!corvaneBuilt()) GTEST_SKIP() << "libCorvane.so is not built";
+    ASSERT_TRUE(vxtest::built("lib/libCorvane.so"));
     vx::faults::disarmAll();
     tap_.emplace();
     tap = &*tap_;

@@ -2,8 +2,9 @@
 // each message is one datagram to the local system log: the journal's native
 // socket where sending to it works, else /dev/log in syslog(3)'s format.
 // MURRIN_JOURNAL_SOCKET and MURRIN_SYSLOG_SOCKET name other socket paths.
-// Null clients and messages are accepted and do nothing; a missing socket
-// loses the message silently.
+// When neither socket takes a message (none there, or none reading), it is
+// written to standard error as one console log line instead. Null clients
+// and messages are accepted and do nothing.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,15 @@ void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const c
     __attribute__((format(printf, 4, 5)));
 void murrin_free(murrin_msg_t message);
 void murrin_close(murrin_client_t client);
+
+// Where the process's latest message went, so that a program can tell its
+// user where to look.
+enum {
+  MURRIN_ROUTE_NONE = 0,     // no message has gone anywhere yet
+  MURRIN_ROUTE_JOURNAL = 1,  // the journal's native socket
+  MURRIN_ROUTE_SYSLOG = 2,   // the classic syslog socket
+  MURRIN_ROUTE_STDERR = 3,   // standard error: no log daemon took it
+};
+int murrin_last_route(void);
 
 }  // extern "C"

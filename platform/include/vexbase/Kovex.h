@@ -54,8 +54,8 @@ KvIndex KvStringGetLength(KvStringRef string);
 // `encoding`; 0 for an encoding it does not know.
 KvIndex KvStringGetMaximumSizeForEncoding(KvIndex length, KvStringEncoding encoding);
 // Converts `range` into `buffer` (no terminator, at most maxBufLen bytes, no
-// partial character); a character that cannot be converted is replaced by
-// lossByte, or stops the conversion when lossByte is 0. Gives the number of
+// partial character); a lone surrogate, which has no UTF-8 form, is written
+// as lossByte, or as U+FFFD when lossByte is 0. Gives the number of
 // characters converted; *usedBufLen the bytes written. A null buffer
 // measures; isExternalRepresentation puts a UTF-8 byte-order mark first. Raises
 // VxInvalidArgumentException for a range beyond the text.

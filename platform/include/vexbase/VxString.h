@@ -47,8 +47,8 @@ class VxString : public VxObject {
   // other than UTF-8.
   uint32_t maximumLengthOfBytesUsingEncoding(uint32_t encoding) const;
   // Converts `range` into `buffer` (no terminator), never more than maxLength
-  // bytes and never a partial character. Lone surrogates stop the
-  // conversion. Gives false when not all of the range was converted. A null
+  // bytes and never a partial character. Each lone surrogate is written as
+  // U+FFFD. Gives false when not all of the range was converted. A null
   // buffer measures (maxLength ignored). Raises VxInvalidArgumentException
   // for a range beyond the text.
   bool getBytes(void* buffer, uint32_t maxLength, uint32_t* usedLength, uint32_t encoding,

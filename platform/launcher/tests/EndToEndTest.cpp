@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,20 @@ std::map<std::string, std::optional<std::string>> toolEnvironment(const vxtest::
   return {{"XDG_CONFIG_HOME", config.path()}, {"LD_LIBRARY_PATH", std::nullopt}, {"LD_PRELOAD", std::nullopt}};
 }
 
+// The build tree holds every program and library: a missing one (after a
+// rename, say) fails here rather than skipping.
 class LauncherEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!toolBuilt()) GTEST_SKIP() << "the tool's module or libCorvane.so is not built";
-  }
+  void SetUp() override { ASSERT_TRUE(toolBuilt()) << "the tool's module or libCorvane.so is not in " << build(); }
 };
+
+// The launcher's last line after a failed run.
+std::string lastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  const std::size_t newline = trimmed.rfind('\n');
+  return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
+}
 
 TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
   vxtest::JournalReceiver receiver;
@@ -62,25 +71,49 @@ TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
   EXPECT_EQ(run.status, 255) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(messages(receiver), std::vector<std::string>{"unable to load Corvane DLL due to Win32 error 126"});
+  EXPECT_EQ(run.err,
+            "plan-observer: failed with exit code 255; the reason is in the system log: journalctl -t plan-observer\n");
+
+  // With no log daemon at all, the report comes to standard error, above the
+  // launcher's line that says so.
+  const fs::path none = root / "no-such-socket";
+  auto alone = launchertest::runProgram(
+      (root / "bin" / "plan-observer").string(), {},
+      {{"XDG_CONFIG_HOME", config.path()}, {"MURRIN_JOURNAL_SOCKET", none.string()}, {"MURRIN_SYSLOG_SOCKET", none.string()}});
+  EXPECT_EQ(alone.status, 255) << alone.err;
+  EXPECT_TRUE(std::regex_match(alone.err,
+                               std::regex("[0-9-]+ [0-9:.]+ plan-observer\\[[0-9]+:[0-9]+\\] unable to load Corvane DLL "
+                                          "due to Win32 error 126\n"
+                                          "plan-observer: failed with exit code 255; the reason is in the lines above "
+                                          "\\(no system log daemon took it\\)\n")))
+      << alone.err;
+  EXPECT_TRUE(receiver.pending().empty());
   fs::remove_all(root);
 }
 
-TEST_F(LauncherEndToEnd, ArgumentThatIsNotUtf8Exits255WithTheAssertionReport) {
+// Regression: the report of an argument that is not UTF-8 used to end at
+// the lone surrogate that stands for its bad byte. It arrives whole, with
+// U+FFFD there, its four labelled fields and its final line feed.
+TEST_F(LauncherEndToEnd, ArgumentThatIsNotUtf8Exits255WithTheWholeAssertionReport) {
   vxtest::JournalReceiver receiver;
   vxtest::ConfigHome config;
-  auto run = launchertest::runProgram((build() / "bin" / "plan-observer").string(), {"fine", "ab\xFF" "cd"},
+  auto run = launchertest::runProgram((build() / "bin" / "plan-observer").string(), {"fine", "ab\xFF" "cd", "last"},
                                       toolEnvironment(config));
   EXPECT_EQ(run.status, 255) << run.err;
   EXPECT_EQ(run.out, "");
   auto logged = messages(receiver);
   ASSERT_EQ(logged.size(), 1u);
-  // The report names the argument's string; its text is written up to the
-  // lone surrogate that stands for the byte 0xFF.
-  const std::string expected = std::string("objcMain caught an exception:\nname       : ") +
-                               VxInternalInconsistencyException()->UTF8String() +
-                               "\nreason     : Assertion failure in YSMainUTF8(), YSMainInternal.cpp:154: could "
-                               "not instantiate UTF-8 for ab";
-  EXPECT_EQ(logged[0].rfind(expected, 0), 0u) << logged[0];
+  const std::string head = std::string("objcMain caught an exception:\nname       : ") +
+                           VxInternalInconsistencyException()->UTF8String() +
+                           "\nreason     : Assertion failure in YSMainUTF8(), YSMainInternal.cpp:154: could "
+                           "not instantiate UTF-8 for ab\xEF\xBF\xBD" "cd\nuser info  : (null)\ncall stack : (";
+  ASSERT_EQ(logged[0].substr(0, head.size()), head) << logged[0];
+  // The call stack: numbered frames of this run's libraries, then the end.
+  const std::string stack = logged[0].substr(head.size());
+  EXPECT_TRUE(std::regex_match(stack, std::regex("0 +libvexbase\\.so +0x[0-9a-f]+ [^\n]*\\)\n"))) << stack;
+  EXPECT_NE(stack.find("libPlanObserver.so"), std::string::npos) << stack;
+  EXPECT_EQ(lastLine(run.err),
+            "plan-observer: failed with exit code 255; the reason is in the system log: journalctl -t plan-observer");
 }
 
 TEST_F(LauncherEndToEnd, WithNoPlanPrintsThreeDotsAndExits0) {
@@ -102,8 +135,6 @@ namespace {
 TEST_F(LauncherEndToEnd, InstalledLayoutRuns) {
   fs::path prefix = vxtest::makeTempDir("installed");
   auto install = launchertest::runProgram(VX_CMAKE_COMMAND, {"--install", build().string(), "--prefix", prefix.string()});
-  if (install.status != 0 && install.err.find("cannot find") != std::string::npos)
-    GTEST_SKIP() << "the build tree is not complete (build every target first): " << install.err;
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   ASSERT_TRUE(fs::exists(prefix / "bin" / "plan-observer"));
   ASSERT_TRUE(fs::exists(prefix / "lib" / "libPlanObserver.so"));

@@ -48,7 +48,11 @@ TEST(Launcher, MapsTheModulesResultToTheExitStatus) {
     auto run = launchertest::runProgram(tree.launcher(), {}, {{"LAUNCHER_TEST_EXIT", row.returned}});
     EXPECT_EQ(run.status, row.status) << row.returned;
     EXPECT_EQ(run.out, "main called on the first thread\n") << row.returned;
-    EXPECT_EQ(run.err, "") << row.returned;
+    // After a failure, one line says where its report is; this module
+    // reports nothing, and without the platform library there is no route.
+    const std::string said = row.status == 0 ? "" : "plan-observer: failed with exit code " +
+                                                         std::to_string(row.status) + "; no reason was reported\n";
+    EXPECT_EQ(run.err, said) << row.returned;
   }
 }
 

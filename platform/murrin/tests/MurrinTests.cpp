@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "murrin/MurrinInternal.h"
 #include "murrin/murrin.h"
+#include "vxtest/CaptureFd.h"
 #include "vxtest/LogReceivers.h"
 
 namespace {
@@ -123,15 +127,41 @@ TEST(MurrinJournal, LongTextIsCutAtACharacterBoundary) {
   EXPECT_TRUE(isWholeUtf8(got));
 }
 
-TEST(MurrinJournal, AFullReceiverDropsMessagesInsteadOfBlocking) {
+// The message part of console log lines ("DATE TIME PROGRAM[PID:TID] TEXT").
+std::vector<std::string> consoleMessages(const std::string& text) {
+  std::vector<std::string> out;
+  static const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12} [^ ]+\\[[0-9]+:[0-9]+\\] (.*)");
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::smatch match;
+    const std::string one = text.substr(at, end - at);
+    out.push_back(std::regex_match(one, match, line) ? match[1].str() : "<not a log line: " + one + ">");
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(MurrinJournal, AFullReceiverNeverBlocksAndTheRestGoesToStandardError) {
   vxtest::JournalReceiver journal;
-  // Nobody reads while we write: the kernel's queue fills and later messages
-  // are dropped; every call still returns.
+  vxtest::CaptureFd standardError(2);
+  // Nobody reads while we write: the kernel's queue fills and, with no
+  // syslog socket either, later messages go to standard error; every call
+  // still returns, and every message arrives exactly once somewhere.
   for (int i = 0; i < 64; ++i) logOnce(nullptr, "YSLog", 5, "flood " + std::to_string(i));
-  auto all = journal.pending();
-  ASSERT_FALSE(all.empty());
-  EXPECT_LT(all.size(), 64u);
-  EXPECT_EQ(all[0]["MESSAGE"], "flood 0");
+  std::vector<std::string> arrived;
+  for (auto& fields : journal.pending()) arrived.push_back(fields["MESSAGE"]);
+  ASSERT_FALSE(arrived.empty());
+  EXPECT_LT(arrived.size(), 64u);
+  for (const std::string& text : consoleMessages(standardError.finish())) arrived.push_back(text);
+  ASSERT_EQ(arrived.size(), 64u);
+  std::sort(arrived.begin(), arrived.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 64; ++i) expected.push_back("flood " + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(arrived, expected);
+  EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_STDERR);
 }
 
 TEST(MurrinUtf8, PrefixNeverSplitsACharacter) {
@@ -211,13 +241,49 @@ TEST(MurrinSyslog, JournalPathThatIsNoSocketFallsBackToSyslog) {
   EXPECT_EQ(parsed->message, "via syslog");
 }
 
-TEST(MurrinSyslog, BothSocketsAbsentLosesTheMessageQuietly) {
+// With no log daemon (a container, a minimal install) the report is not
+// lost: it becomes one console log line on standard error, escaped, so a
+// multi-line text stays one line. A socket file nobody reads counts as none.
+TEST(MurrinFallback, WithoutADaemonEachMessageIsOneConsoleLineOnStandardError) {
   vxtest::SyslogReceiver syslog;  // only for its private folder
-  vxtest::ScopedEnvironment journal("MURRIN_JOURNAL_SOCKET", syslog.folder() + "/none-1");
-  vxtest::ScopedEnvironment system("MURRIN_SYSLOG_SOCKET", syslog.folder() + "/none-2");
-  logOnce(nullptr, "YSLog", 5, "lost");
-  logOnce(nullptr, nullptr, 5, "lost too");
-  EXPECT_TRUE(syslog.pending().empty());
+  const std::string stale = syslog.folder() + "/stale";
+  {
+    vxtest::DatagramSink gone("murrin-stale");  // bound, then closed: the file stays
+    ASSERT_EQ(std::rename(gone.socketPath().c_str(), stale.c_str()), 0);
+  }
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::string syslog;
+  } const cases[] = {
+      {"no socket files", syslog.folder() + "/none-1", syslog.folder() + "/none-2"},
+      {"socket files nobody reads", stale, stale},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::ScopedEnvironment journal("MURRIN_JOURNAL_SOCKET", c.journal);
+    vxtest::ScopedEnvironment system("MURRIN_SYSLOG_SOCKET", c.syslog);
+    vxtest::CaptureFd standardError(2);
+    logOnce(nullptr, "YSLog", 5, "first line\nsecond\tline \x1b[31m");
+    logOnce("tag", nullptr, 3, "Grüße %s 100%");
+    EXPECT_EQ(consoleMessages(standardError.finish()),
+              (std::vector<std::string>{"first line\\nsecond\\tline \\x1b[31m", "Grüße %s 100%"}));
+    EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_STDERR);
+    EXPECT_TRUE(syslog.pending().empty());
+  }
+}
+
+TEST(MurrinFallback, TheRouteOfTheLatestMessageIsKnown) {
+  {
+    vxtest::JournalReceiver journal;
+    logOnce(nullptr, "YSLog", 5, "to the journal");
+    EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_JOURNAL);
+  }
+  {
+    vxtest::SyslogReceiver syslog;
+    logOnce(nullptr, "YSLog", 5, "to syslog");
+    EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_SYSLOG);
+  }
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST(KvString, GetBytesWithAndWithoutALossByte) {
     KvIndex converted;
     std::string bytes;
   } const rows[] = {
-      {"loss byte 0 stops at the lone surrogate", 0, 16, 1, "a"},
+      {"loss byte 0 writes U+FFFD for the lone surrogate", 0, 16, 3, "a\xEF\xBF\xBD\xC3\xA9"},
+      {"U+FFFD is never cut", 0, 3, 1, "a"},
       {"a loss byte stands in for it", '?', 16, 3, "a?\xC3\xA9"},
       {"no partial character", '?', 3, 2, "a?"},
       {"no room at all", '?', 0, 0, ""},

@@ -131,15 +131,23 @@ TEST(VxString, GetBytesNeverCutsACharacter) {
   }
 }
 
-TEST(VxString, GetBytesStopsAtALoneSurrogateAndHonoursTheRange) {
-  RefPtr<VxString> string = fromUtf16(u"ab\xD800" u"cd");
+// A report about text that UTF-8 cannot carry must arrive whole: each lone
+// surrogate becomes U+FFFD, and the conversion goes on.
+TEST(VxString, GetBytesWritesTheReplacementCharacterForALoneSurrogate) {
+  RefPtr<VxString> string = fromUtf16(u"ab\xD800" u"cd\xDC80");
   char buffer[16];
   uint32_t used = 0;
   VxRange remaining{};
-  EXPECT_FALSE(string->getBytes(buffer, sizeof buffer, &used, VxUTF8StringEncoding, 0, VxRange{0, 5}, &remaining));
+  EXPECT_TRUE(string->getBytes(buffer, sizeof buffer, &used, VxUTF8StringEncoding, 0, VxRange{0, 6}, &remaining));
+  EXPECT_EQ(std::string(buffer, used), "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD");
+  EXPECT_EQ(remaining.location, 6u);
+  EXPECT_EQ(remaining.length, 0u);
+  EXPECT_LE(used, string->maximumLengthOfBytesUsingEncoding(VxUTF8StringEncoding)) << "within the bound";
+
+  // The replacement is never cut either.
+  EXPECT_FALSE(string->getBytes(buffer, 4, &used, VxUTF8StringEncoding, 0, VxRange{0, 5}, &remaining));
   EXPECT_EQ(std::string(buffer, used), "ab");
   EXPECT_EQ(remaining.location, 2u);
-  EXPECT_EQ(remaining.length, 3u);
 
   EXPECT_TRUE(string->getBytes(buffer, sizeof buffer, &used, VxUTF8StringEncoding, 0, VxRange{3, 2}, nullptr));
   EXPECT_EQ(std::string(buffer, used), "cd");

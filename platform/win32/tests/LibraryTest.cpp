@@ -11,13 +11,8 @@
 
 namespace {
 
-bool corvaneBuilt() {
-  struct stat info {};
-  return stat((vxtest::buildDir() + "/lib/libCorvane.so").c_str(), &info) == 0;
-}
-
 TEST(LoadLibraryA, LoadsCorvaneFromTheProjectLibraryFolder) {
-  if (!corvaneBuilt()) GTEST_SKIP() << "libCorvane.so is not built";
+  ASSERT_TRUE(vxtest::built("lib/libCorvane.so"));
   SetLastError(0);
   HMODULE corvane = LoadLibraryA("Corvane");
   ASSERT_NE(corvane, nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace vxtest {
@@ -7,6 +9,10 @@ namespace vxtest {
 std::string buildDir();
 // The source tree, from VX_SOURCE_DIR.
 std::string sourceDir();
+// Success when `relative` (say "lib/libCorvane.so") exists in the build tree.
+// Tests assert it rather than skip: in the project's own tree every target
+// is built, so a missing file is a fault (a rename, a dropped target).
+::testing::AssertionResult built(const std::string& relative);
 // A fresh private folder for one test, removed by the caller when it wishes.
 std::string makeTempDir(const std::string& prefix = "vxtest");
 }  // namespace vxtest
