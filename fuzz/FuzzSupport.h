@@ -100,6 +100,21 @@ inline std::string utf16ToUtf8Prefix(std::u16string_view text, std::size_t* unit
   return out;
 }
 
+// UTF-16 to UTF-8 with `stand` in place of each lone surrogate.
+inline std::string utf16ToUtf8Replacing(std::u16string_view text, std::string_view stand = "\xEF\xBF\xBD") {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 0;
+    out += utf16ToUtf8Prefix(text.substr(i), &n);
+    i += n;
+    if (i < text.size()) {
+      out += stand;
+      ++i;
+    }
+  }
+  return out;
+}
+
 inline bool hasLoneSurrogate(std::u16string_view text) {
   std::size_t units = 0;
   utf16ToUtf8Prefix(text, &units);

@@ -59,10 +59,7 @@ void checkBytes(FuzzedDataProvider& data) {
     FUZZ_CHECK(remaining.location >= location);
     FUZZ_CHECK(all == (remaining.length == 0));
     const std::u16string_view converted = std::u16string_view(cUnits).substr(location, remaining.location - location);
-    std::size_t convertedUnits = 0;
-    const std::string expected = utf16ToUtf8Prefix(converted, &convertedUnits);
-    FUZZ_CHECK(convertedUnits == converted.size());
-    FUZZ_CHECK(std::string(buffer.data(), used) == expected);
+    FUZZ_CHECK(std::string(buffer.data(), used) == fuzzsupport::utf16ToUtf8Replacing(converted));
     if (!all) {
       // Stopped only at a character that does not fit; a lone surrogate (a
       // pair cut by the range) takes the three bytes of U+FFFD.
@@ -137,21 +134,7 @@ void checkUnits(FuzzedDataProvider& data) {
   }
   const uint32_t bound = s->maximumLengthOfBytesUsingEncoding(VxUTF8StringEncoding);
   std::vector<char> buffer(bound + 1, '\x5A');
-  // Each lone surrogate stands in as `stand` (U+FFFD, or a loss byte).
-  auto replacing = [&](std::string_view stand) {
-    std::string out;
-    for (std::size_t i = 0; i < units.size();) {
-      std::size_t n = 0;
-      out += utf16ToUtf8Prefix(std::u16string_view(units).substr(i), &n);
-      i += n;
-      if (i < units.size()) {
-        out += stand;
-        ++i;
-      }
-    }
-    return out;
-  };
-  const std::string replaced = replacing("\xEF\xBF\xBD");
+  const std::string replaced = fuzzsupport::utf16ToUtf8Replacing(units);
   FUZZ_CHECK(replaced.size() <= bound);
   FUZZ_CHECK(clean == (replaced == prefix));
 
@@ -176,7 +159,7 @@ void checkUnits(FuzzedDataProvider& data) {
                                                kKvStringEncodingUTF8, lossByte, false, kBuffer.data(), kBound, &kUsed);
     FUZZ_CHECK(static_cast<std::size_t>(converted) == units.size());
     FUZZ_CHECK(std::string(reinterpret_cast<const char*>(kBuffer.data()), static_cast<std::size_t>(kUsed)) ==
-               (lossByte == 0 ? replaced : replacing("?")));
+               (lossByte == 0 ? replaced : fuzzsupport::utf16ToUtf8Replacing(units, "?")));
     FUZZ_CHECK(kBuffer[static_cast<std::size_t>(kBound)] == 0x5A);
   }
   s->release();
