@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "win32/CommandLine.h"
+#include "services/win32/CommandLine.h"
 #include "win32/Windows.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include "vexbase/Kovex.h"
 #include "vexbase/VxAssertionHandler.h"
 #include "vexbase/VxString.h"
-#include "vexbase/testing/Faults.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ void YSL_LogVx(VxString* format, ...) {
     const uint32_t bound =
         vx::send(formattedString.get(), &VxString::maximumLengthOfBytesUsingEncoding, VxUTF8StringEncoding);
     const std::size_t capacity = static_cast<std::size_t>(bound) + 1;
-    Block formattedStringBytes(static_cast<char*>(vx::faults::allocate(capacity)));
+    Block formattedStringBytes(static_cast<char*>(std::malloc(capacity)));
     if (!formattedStringBytes) {
       VxAssertionHandler::currentHandler()->handleFailureInFunction(
           VxString::stringWithUTF8String("YSL_LogVx"), VxString::stringWithUTF8String(kSourceFileName.data()),
@@ -123,7 +122,7 @@ void YSL_LogKvString(KvStringRef string) {
   const KvRange range{0, length};
   const KvIndex bound = KvStringGetMaximumSizeForEncoding(length, kKvStringEncodingUTF8);
   if (bound <= 0) return;
-  Block buffer(static_cast<char*>(vx::faults::allocate(static_cast<std::size_t>(bound) + 1)));
+  Block buffer(static_cast<char*>(std::malloc(static_cast<std::size_t>(bound) + 1)));
   if (!buffer) return;  // as for an empty text: nothing is written
   KvIndex bytesUsed = 0;
   KvStringGetBytes(string, range, kKvStringEncodingUTF8, 0, false, reinterpret_cast<uint8_t*>(buffer.get()), bound,

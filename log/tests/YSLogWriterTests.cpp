@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "FailingMalloc.h"
 #include "YSLog.h"
 #include "vexbase/Vexbase.h"
-#include "vexbase/testing/Faults.h"
 #include "vxtest/CaptureFd.h"
 #include "vxtest/LogReceivers.h"
 
@@ -140,10 +140,9 @@ TEST_F(YSLogWriter, VxAllocationFailureIsCaughtByItsOwnGuard) {
   const int64_t before = vx::liveObjectCount();
   {
     vx::AutoreleasePoolScope inner;
-    vx::faults::Scope faults;
-    vx::faults::arm(vx::faults::Point::Allocation);
+    ystest::FailNextMalloc failing;
     YSL_LogVx(VXSTR("never %s"), "written");
-    EXPECT_GE(vx::faults::passes(vx::faults::Point::Allocation), 1u);
+    EXPECT_EQ(failing.refused(), 1);
   }
   EXPECT_EQ(messages(journal), (Texts{"YSL_LogVx failed"}));
   EXPECT_EQ(vx::liveObjectCount(), before);
@@ -193,9 +192,9 @@ TEST_F(YSLogWriter, KvLetsTheFormattersExceptionsThrough) {
 
 TEST_F(YSLogWriter, KvStringAllocationFailureWritesNothing) {
   {
-    vx::faults::Scope faults;
-    vx::faults::arm(vx::faults::Point::Allocation);
+    ystest::FailNextMalloc failing;
     YSL_LogKvString(KVSTR("never written"));
+    EXPECT_EQ(failing.refused(), 1);
   }
   EXPECT_TRUE(journal.pending().empty());
   YSL_LogKvString(KVSTR("written"));

@@ -185,7 +185,7 @@ TEST_F(ObserverListenerTest, CreatingAndDestroyingListenersLeavesNothingAlive) {
 
 TEST_F(ObserverListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscarded) {
   RefPtr<VxException> failure = adopt(VxException::alloc()->initWithName(str("TestFailure"), str("release"), nullptr));
-  RaisingDate* previous = RaisingDate::create(failure.get());
+  VxDate* previous = raisingDate(failure.get());
   observer::idleDeadline = previous;
   observer::planInProgress = true;
 
@@ -210,7 +210,7 @@ TEST_F(ObserverListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscard
 
 TEST_F(ObserverListenerTest, OtherObjectsRaisedWhileReplacingTheDeadlineLeaveTheHandler) {
   RefPtr<VxObject> thrown = adopt(VxObject::alloc()->init());
-  RaisingDate* previous = RaisingDate::create(thrown.get());
+  VxDate* previous = raisingDate(thrown.get());
   observer::idleDeadline = previous;
   observer::planInProgress = true;
 

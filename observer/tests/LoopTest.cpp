@@ -158,12 +158,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, ObserverKeepsRunningTest, ::testing::Values("Corv
 
 TEST_F(ObserverLoopTest, ADeadlineReplacementThatFailsKeepsItWaitingForTheNextEnd) {
   RefPtr<VxException> failure = adopt(VxException::alloc()->initWithName(str("TestFailure"), str("x"), nullptr));
-  RaisingDate* raising = nullptr;
+  VxDate* raising = nullptr;
   arriveAt(start + 1.0, sevenLineStart());
   clock.schedule(start + 2.0, [&] {
     // The deadline the body set now raises when it is replaced.
     observer::idleDeadline->release();
-    observer::idleDeadline = raising = RaisingDate::create(failure.get());
+    observer::idleDeadline = raising = raisingDate(failure.get());
   });
   // Discarded: the plan stays in progress until the end after it.
   arriveAt(start + 3.0, planEnd());
@@ -207,6 +207,54 @@ TEST_F(ObserverLoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
     EXPECT_THAT(logMessages(err.text()),
                 ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A"));
   }
+  ObserverTest::resetState();
+}
+
+}  // namespace
+
+namespace {
+
+// Regression: the listener is released in a catch-and-rethrow, not by a
+// destructor, so a release that raises while the handler's exception unwinds
+// travels on to the start-up chain instead of ending the process through
+// std::terminate.
+TEST_F(ObserverLoopTest, AListenerReleaseThatRaisesWhileAnExceptionUnwindsTravelsOn) {
+  RefPtr<VxException> fromHandler =
+      adopt(VxException::alloc()->initWithName(VXSTR("TestFailure"), VXSTR("handler"), nullptr));
+  RefPtr<VxException> fromRelease =
+      adopt(VxException::alloc()->initWithName(VXSTR("TestFailure"), VXSTR("release"), nullptr));
+  VxObject* listener = nullptr;
+  {
+    vx::AutoreleasePoolScope inner;
+    auto* bad = RaisingDescription::alloc();
+    bad->raised = fromHandler.get();
+    VxObject* clients[] = {bad};
+    auto* clientList = static_cast<VxArray*>(VxArray::alloc()->initWithObjects(clients, 1)->autorelease());
+    bad->release();
+    arriveAt(start + 5.0, planStart(planUserInfo(clientList, strings({"X"}))));
+
+    VxClass* listenerClass = VxClass::named("TQNoteListener");
+    vxtest::RetainTrace trace([&](VxObject* object, vxtest::RetainTrace::Event event) {
+      if (event == vxtest::RetainTrace::Event::Release && listener == nullptr && object->vxClass() == listenerClass) {
+        listener = object;
+        vx::raise(fromRelease.get());
+      }
+    });
+    vxtest::CaptureFd out(1);
+    vxtest::CaptureFd err(2);
+    VxObject* caught = nullptr;
+    try {
+      char* argv[] = {nullptr};
+      observerMain(0, argv);
+      ADD_FAILURE() << "the body returned";
+    } catch (VxException* e) {
+      caught = e;
+    }
+    EXPECT_EQ(caught, fromRelease.get());
+  }
+  // The raise took the place of the release: the listener is still there.
+  ASSERT_NE(listener, nullptr);
+  listener->release();
   ObserverTest::resetState();
 }
 

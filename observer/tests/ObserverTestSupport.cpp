@@ -4,23 +4,6 @@
 
 #include "vxtest/PrivateBus.h"
 
-namespace observertest {
-
-VX_DEFINE_CLASS(RaisingDate)
-
-RaisingDate* RaisingDate::create(VxObject* raiseOnRelease) {
-  auto* date = static_cast<RaisingDate*>(alloc()->init());
-  date->raise_ = raiseOnRelease;
-  return date;
-}
-
-void RaisingDate::release() {
-  if (VxObject* object = std::exchange(raise_, nullptr)) vx::raise(object);
-  super::release();
-}
-
-}  // namespace observertest
-
 namespace {
 
 // One private bus for the whole test program, so that the centre's one

@@ -17,8 +17,10 @@
 #include "EngineValues.h"
 #include "ObserverState.h"
 #include "vexbase/Vexbase.h"
-#include "vexbase/testing/DrivenClock.h"
+#include "vxtest/Arrivals.h"
 #include "vxtest/CaptureFd.h"
+#include "vxtest/DrivenClock.h"
+#include "vxtest/RetainTrace.h"
 #include "win32/Windows.h"
 
 namespace observertest {
@@ -79,22 +81,14 @@ inline VxNotification* planStart(VxDictionary* userInfo) {
 }
 inline VxNotification* planEnd() { return planNotification(observer::planEndedObject()); }
 
-// A date whose release raises the given object (once) instead of releasing,
-// so that replacing the idle deadline fails after the new date is in place.
-class RaisingDate : public VxDate {
-  VX_OBJECT(RaisingDate, VxDate)
-
- public:
-  // Owned, count 1, dated now.
-  static RaisingDate* create(VxObject* raiseOnRelease);
-  void release() override;
-
- protected:
-  RaisingDate() = default;
-
- private:
-  VxObject* raise_ = nullptr;
-};
+// A date (owned, count 1, dated now) whose next release raises the given
+// object (once) instead of releasing, so that replacing the idle deadline
+// fails after the new date is in place.
+inline VxDate* raisingDate(VxObject* raiseOnRelease) {
+  auto* date = static_cast<VxDate*>(VxDate::alloc()->init());
+  vxtest::raiseOnNextRelease(date, raiseOnRelease);
+  return date;
+}
 
 // Every test starts as a fresh process would: engine loaded, observer state
 // at its initial values, a pool open, a driven clock.
@@ -118,7 +112,7 @@ class ObserverTest : public ::testing::Test {
   void arriveAt(double at, VxNotification* notification) {
     RefPtr<VxNotification> held(notification);
     clock.schedule(at, [held] {
-      VxDistributedNotificationCenter::defaultCenter()->enqueueReceived(held.get());
+      vxtest::arriveFromBus(held.get());
     });
   }
   // Runs the current run loop for `seconds` of driven time.

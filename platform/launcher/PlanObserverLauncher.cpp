@@ -13,6 +13,7 @@
 #include <string>
 
 #include "murrin/murrin.h"
+#include "system/ExecutablePath.h"
 
 namespace {
 
@@ -22,16 +23,7 @@ constexpr int kOutOfRange = 255;
 // The folder above the one that holds this program, from /proc/self/exe
 // (symbolic links already resolved); empty when unknown.
 std::string installPrefix() {
-  std::string path(4096, '\0');
-  for (;;) {
-    ssize_t got = readlink("/proc/self/exe", path.data(), path.size());
-    if (got < 0) return {};
-    if (static_cast<size_t>(got) < path.size()) {
-      path.resize(static_cast<size_t>(got));
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  std::string path = vx::system::executablePath();
   for (int level = 0; level < 2; ++level) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};

@@ -3,20 +3,15 @@
 VX_DEFINE_CLASS(RetainLogObject)
 
 RetainLogObject* RetainLogObject::create(std::string* log, std::string name) {
+  vxtest::installRetainHook();
   RetainLogObject* object = alloc();
   object->log_ = log;
   object->name_ = std::move(name);
   return object;
 }
 
-VxObject* RetainLogObject::retain() {
-  *log_ += "retain(" + name_ + ") ";
-  return super::retain();
-}
-
-void RetainLogObject::release() {
-  *log_ += "release(" + name_ + ") ";
-  super::release();
+void RetainLogObject::note(vxtest::RetainTrace::Event event) {
+  *log_ += (event == vxtest::RetainTrace::Event::Retain ? "retain(" : "release(") + name_ + ") ";
 }
 
 void RetainLogObject::dealloc() {

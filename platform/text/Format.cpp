@@ -4,13 +4,12 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <type_traits>
-
-#include "vexbase/VxString.h"
 
 namespace vx {
 namespace {
@@ -33,15 +32,18 @@ struct Specifier {
   char16_t conversion = 0;
 };
 
-// Holds a copy of the caller's list so the caller's own stays untouched,
-// and ends it also when a description raises.
+// The caller's list, copied so that the caller's own stays untouched.
 struct ArgumentList {
   va_list ap;
-  explicit ArgumentList(va_list arguments) { va_copy(ap, arguments); }
-  ~ArgumentList() { va_end(ap); }
-  ArgumentList(const ArgumentList&) = delete;
-  ArgumentList& operator=(const ArgumentList&) = delete;
 };
+
+void describeByAddress(std::u16string& out, const void* object) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "<object %p>", object);
+  if (n > 0) out.append(text, text + n);
+}
+
+std::atomic<DescribeHook> describeHook{describeByAddress};
 
 bool isFlag(char16_t c) { return c == u'-' || c == u'+' || c == u' ' || c == u'#' || c == u'0'; }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -250,24 +252,26 @@ void appendWideBounded(std::u16string& out, const wchar_t* text, std::size_t lim
   }
 }
 
-// The text of a %@ argument: a string's own characters, another object's
-// description (which may raise), "(null)".
-std::u16string_view objectText(const VxObject* object, RefPtr<VxString>& holder) {
-  if (object == nullptr) return kNull;
-  if (object->vxClass() == VxString::classObject()) {
-    return static_cast<const VxString*>(object)->characters();
-  }
-  holder = object->description();
-  if (!holder) return kNull;
-  return holder->characters();
+// Cuts what was appended since `start` to the precision, never between the
+// halves of a pair.
+void cutAppendedToPrecision(std::u16string& out, std::size_t start, const Specifier& specifier) {
+  std::size_t limit = unitLimit(specifier);
+  if (out.size() - start <= limit) return;
+  if (limit > 0 && U16_IS_LEAD(out[start + limit - 1]) && U16_IS_TRAIL(out[start + limit])) --limit;
+  out.resize(start + limit);
 }
 
 void appendTextDirective(std::u16string& out, const Specifier& specifier, ArgumentList& args) {
   const std::size_t start = out.size();
   switch (specifier.conversion) {
     case u'@': {
-      RefPtr<VxString> holder;
-      out.append(cutToPrecision(objectText(va_arg(args.ap, VxObject*), holder), specifier));
+      const void* object = va_arg(args.ap, const void*);
+      if (object == nullptr) {
+        out.append(cutToPrecision(kNull, specifier));
+      } else {
+        describeHook.load(std::memory_order_relaxed)(out, object);
+        cutAppendedToPrecision(out, start, specifier);
+      }
       break;
     }
     case u'S': {
@@ -406,10 +410,7 @@ void appendDirective(std::u16string& out, Specifier& specifier, ArgumentList& ar
   }
 }
 
-}  // namespace
-
-void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments) {
-  ArgumentList args(arguments);
+void appendDirectives(std::u16string& out, std::u16string_view format, ArgumentList& args) {
   const std::size_t n = format.size();
   std::size_t i = 0;
   while (i < n) {
@@ -440,47 +441,28 @@ void appendFormat(std::u16string& out, std::u16string_view format, va_list argum
   }
 }
 
+}  // namespace
+
+void setDescribeHook(DescribeHook describe) {
+  describeHook.store(describe != nullptr ? describe : describeByAddress, std::memory_order_relaxed);
+}
+
+void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments) {
+  ArgumentList args;
+  va_copy(args.ap, arguments);
+  try {
+    appendDirectives(out, format, args);
+  } catch (...) {
+    va_end(args.ap);
+    throw;
+  }
+  va_end(args.ap);
+}
+
 std::u16string formatString(std::u16string_view format, va_list arguments) {
   std::u16string out;
   appendFormat(out, format, arguments);
   return out;
-}
-
-namespace {
-// Set once the thread's buffer is destroyed (at thread or process exit).
-thread_local bool scratchGone = false;
-struct ThreadScratch {
-  std::u16string text;
-  bool busy = false;
-  ThreadScratch() = default;
-  ~ThreadScratch() { scratchGone = true; }
-  ThreadScratch(const ThreadScratch&) = delete;
-  ThreadScratch& operator=(const ThreadScratch&) = delete;
-};
-ThreadScratch* threadScratch() {
-  if (scratchGone) return nullptr;
-  thread_local ThreadScratch scratch;
-  return &scratch;
-}
-// A buffer that grew past this is given back when released.
-constexpr std::size_t kKeptScratch = 16 * 1024;
-}  // namespace
-
-ScratchText::ScratchText() : text_(&own_), borrowed_(false) {
-  ThreadScratch* scratch = threadScratch();
-  if (scratch != nullptr && !scratch->busy) {
-    scratch->busy = true;
-    scratch->text.clear();
-    text_ = &scratch->text;
-    borrowed_ = true;
-  }
-}
-
-ScratchText::~ScratchText() {
-  if (!borrowed_) return;
-  ThreadScratch* scratch = threadScratch();
-  if (scratch->text.capacity() > kKeptScratch) std::u16string().swap(scratch->text);
-  scratch->busy = false;
 }
 
 bool utf8ToUtf16(const char* bytes, std::size_t size, std::u16string& out) {

@@ -1,6 +1,7 @@
 // The one formatting engine behind VxString's initWithFormat, the core
-// library's KvStringCreateWithFormatAndArguments and VxLog, and the text
-// conversions they share. Internal to the platform.
+// library's KvStringCreateWithFormatAndArguments and VxLog. It knows no
+// objects: %@ asks the describe hook that the object layer installs.
+// Internal to the platform.
 #pragma once
 
 #include <cstdarg>
@@ -19,7 +20,8 @@ constexpr std::size_t kMaxStringLength = (INT32_MAX - 1) / 3;
 //   printf directives with the flags "-+ #0", width and precision (digits or
 //   *), length modifiers hh h l ll z j t L, and the conversions
 //   d i u o x X f F e E g G a A c p % (numbers through snprintf);
-//   %@  an object's description, "(null)" for a null object;
+//   %@  an object (read as a pointer), written by the describe hook;
+//       "(null)" for a null object;
 //   %s  NUL-terminated UTF-8 ("(null)" for null; U+FFFD for each ill-formed
 //       sequence); %ls NUL-terminated wchar_t text;
 //   %S  NUL-terminated UTF-16 (char16_t*, "(null)" for null);
@@ -34,22 +36,11 @@ constexpr std::size_t kMaxStringLength = (INT32_MAX - 1) / 3;
 void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments);
 std::u16string formatString(std::u16string_view format, va_list arguments);
 
-// The calling thread's reusable buffer for building a text, or a fresh one
-// when it is in use further up the stack (a description that formats).
-// Starts empty.
-class ScratchText {
- public:
-  ScratchText();
-  ~ScratchText();
-  ScratchText(const ScratchText&) = delete;
-  ScratchText& operator=(const ScratchText&) = delete;
-  std::u16string& text() { return *text_; }
-
- private:
-  std::u16string own_;
-  std::u16string* text_;
-  bool borrowed_;
-};
+// Appends the text of the non-null object `object` to `out` for %@; it may
+// raise. Installed once by the object layer when the platform loads; until
+// then %@ writes "<object 0x...>".
+using DescribeHook = void (*)(std::u16string& out, const void* object);
+void setDescribeHook(DescribeHook describe);
 
 // Strict UTF-8 to UTF-16: false for ill-formed input (overlong forms,
 // surrogates, beyond U+10FFFF). `out` receives the text on success.

@@ -10,7 +10,7 @@
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
-#include "vexbase/testing/Faults.h"
+#include "vxtest/Faults.h"
 
 using vx::faults::Point;
 
@@ -122,7 +122,6 @@ TEST_F(ArgumentConversion, FailedStringReportsTheHighestIndex) {
   vx::faults::arm(Point::StringNoCopyInit, 0, -1);
   EXPECT_EQ(reasonOfFailure(recordingBody, wide), kAssertion + u"144: could not instantiate VxString for th\x00efrd");
   EXPECT_EQ(vx::faults::passes(Point::StringNoCopyInit), 1u);
-  EXPECT_EQ(vx::faults::passes(Point::StringUTF8), 0u);
   EXPECT_EQ(seenCount, -1);
 }
 
@@ -133,15 +132,13 @@ TEST_F(ArgumentConversion, FailedUtf8ComesAfterEveryStringAndReportsTheHighestIn
   WideArguments wide({bad0, bad1, u"fine"});
   EXPECT_EQ(reasonOfFailure(recordingBody, wide), kAssertion + u"154: could not instantiate UTF-8 for " + bad1);
   EXPECT_EQ(vx::faults::passes(Point::StringNoCopyInit), 3u);
-  EXPECT_EQ(vx::faults::passes(Point::StringUTF8), 2u);
   EXPECT_EQ(seenCount, -1);
 }
 
-TEST_F(ArgumentConversion, FailedUtf8FromTheFaultSwitch) {
+TEST_F(ArgumentConversion, FailedUtf8OfTheLastArgumentAloneIsReported) {
   vx::AutoreleasePoolScope pool;
-  WideArguments wide({u"a", u"b"});
-  vx::faults::arm(Point::StringUTF8);
-  EXPECT_EQ(reasonOfFailure(recordingBody, wide), kAssertion + u"154: could not instantiate UTF-8 for b");
+  WideArguments wide({u"a", u"b\xdc80"});
+  EXPECT_EQ(reasonOfFailure(recordingBody, wide), kAssertion + u"154: could not instantiate UTF-8 for b\xdc80");
   EXPECT_EQ(seenCount, -1);
 }
 

@@ -15,7 +15,7 @@
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
-#include "vexbase/testing/Faults.h"
+#include "vxtest/Faults.h"
 #include "vxtest/LogReceivers.h"
 #include "vxtest/Paths.h"
 

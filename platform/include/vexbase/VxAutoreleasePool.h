@@ -2,6 +2,10 @@
 
 #include "vexbase/VxObject.h"
 
+namespace vx {
+class AutoreleasePoolScope;
+}
+
 // A temporary-object pool. Pools belong to the thread that opened them and
 // nest: init makes the new pool the thread's innermost one; autorelease puts
 // an object into the innermost pool; drain releases the pool's objects (in
@@ -12,7 +16,7 @@
 // log; the object is then left alive.
 //
 // init can fail (through the platform's fault switch in tests): it yields null,
-// or raises. A VxException that init raises is not autoreleased, since there is
+// or raises; vx::AutoreleasePoolScope never fails. A VxException that init raises is not autoreleased, since there is
 // no pool to put it in: its one reference belongs to the catcher, which
 // releases it once. A plain object that init raises is a constant (a catch
 // (...) could not release it): nobody releases it.
@@ -32,6 +36,11 @@ class VxAutoreleasePool : public VxObject {
   void dealloc() override;
 
  private:
+  friend class vx::AutoreleasePoolScope;
+  // Makes the pool the thread's innermost one (init's work, without its
+  // fault checks).
+  VxAutoreleasePool* open();
+
   VxAutoreleasePool* outer_ = nullptr;
   void* objects_ = nullptr;
 };

@@ -54,11 +54,6 @@ class VxDistributedNotificationCenter : public VxObject {
   // cannot be reached or the user info cannot be sent.
   bool postNotificationName(VxString* name, VxString* object, VxDictionary* userInfo);
 
-  // Queues a notification on the calling thread as if it had just arrived
-  // from the bus; delivered by the next runUntilDate:. For tests on a driven
-  // clock, which share every step of delivery but the bus.
-  void enqueueReceived(VxNotification* notification);
-
  protected:
   VxDistributedNotificationCenter() = default;
 };

@@ -117,11 +117,9 @@ class VxObject {
 
   // Gives the object, or null; an initialiser that fails releases the object.
   virtual VxObject* init();
-  // Virtual so that a test double can observe every retain and release,
-  // also those made through handles and pools; overrides call the base.
-  virtual VxObject* retain();
+  VxObject* retain();
   // The last release runs dealloc.
-  virtual void release();
+  void release();
   VxObject* autorelease();
   uint32_t retainCount() const;
   // Runs when the last reference goes; overrides finish with super::dealloc().

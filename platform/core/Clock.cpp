@@ -1,0 +1,59 @@
+// The platform clock: CLOCK_MONOTONIC and one poll per wait, unless a test
+// has installed a clock of its own.
+#include "core/Clock.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <ctime>
+
+#include <atomic>
+
+namespace vx {
+
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  double now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+
+  // -1 with errno set for a poll failure other than EINTR.
+  int wait(pollfd* fds, std::size_t count, double deadline) override {
+    for (;;) {
+      int ready = ::poll(fds, count, pollTimeoutMs(deadline, now()));
+      if (ready >= 0 || errno != EINTR) return ready;
+    }
+  }
+};
+
+RealClock realClock;
+std::atomic<Clock*> installed{nullptr};
+
+}  // namespace
+
+Clock& clock() {
+  Clock* current = installed.load(std::memory_order_acquire);
+  return current ? *current : realClock;
+}
+
+void installClock(Clock* clock) { installed.store(clock, std::memory_order_release); }
+
+int pollTimeoutMs(double deadline, double now) {
+  if (deadline == INFINITY) return -1;
+  double remaining = deadline - now;
+  // Past, now, or not a number: do not block.
+  if (!(remaining > 0)) return 0;
+  double ms = remaining * 1000.0;
+  if (ms >= static_cast<double>(INT_MAX)) return INT_MAX;
+  // Rounded up so that a wait never ends before its deadline; the slack
+  // absorbs the rounding error of deadline - now, and a deadline still ahead
+  // waits at least 1 ms rather than spinning.
+  double rounded = std::ceil(ms - 1e-6);
+  return rounded < 1 ? 1 : static_cast<int>(rounded);
+}
+
+}  // namespace vx

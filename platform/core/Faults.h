@@ -1,0 +1,55 @@
+// The platform's fault switch, private to the platform: a test arms a failure
+// of one platform step so that the failure paths of its callers can be
+// reached without changing them. The steps are the Windows calls and the two
+// initialisers whose failures the start-up chain handles; none lies on a hot
+// path. Only tests use the switch (through vxtest/Faults.h): until one does,
+// a step's check is one relaxed load of a flag that stays false.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vx::faults {
+
+enum class Point : uint8_t {
+  GetCommandLineW,        // yields null, last error = code
+  CommandLineToArgvW,     // yields null, last error = code
+  GetProcessHeap,         // yields null, last error = code
+  HeapSetInformation,     // fails, last error = code
+  LoadLibraryA,           // yields null, last error = code
+  PoolInitRaises,         // VxAutoreleasePool init raises a VxException
+  PoolInitRaisesObject,   // ... raises a plain VxObject (not a VxException)
+  PoolInitYieldsNull,     // ... yields null without raising
+  StringNoCopyInit,       // initWithCharactersNoCopy yields null
+  LocalFree,              // never fails; its passes are counted (tests see when the vector is freed)
+  Count
+};
+
+// Set once a test has used the switch.
+extern std::atomic<bool> inUse;
+bool shouldFailWhileInUse(Point point, uint32_t* code);
+
+// For the step itself: true when this pass is to fail; *code gets the code.
+inline bool shouldFail(Point point, uint32_t* code = nullptr) {
+  return inUse.load(std::memory_order_relaxed) && shouldFailWhileInUse(point, code);
+}
+
+// The test side. The next `times` passes through `point` fail with `code`
+// (-1: every pass).
+void arm(Point point, uint32_t code = 0, int times = 1);
+void disarm(Point point);
+// Disarms every point and counts passes from zero.
+void disarmAll();
+// How many passes went through `point` since the last disarm, once in use.
+uint64_t passes(Point point);
+
+// Puts the switch in use and disarms everything when the scope ends.
+class Scope {
+ public:
+  Scope() { disarmAll(); }
+  ~Scope() { disarmAll(); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
+
+}  // namespace vx::faults

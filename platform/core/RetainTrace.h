@@ -1,0 +1,25 @@
+// Retains and releases as tests see them, private to the platform. The
+// testing library installs the one hook (vxtest/RetainTrace.h); until it
+// does, retain and release test one pointer that stays null.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class VxObject;
+
+namespace vx::trace {
+
+enum class Event : uint8_t { Retain, Release };
+
+// Sees each retain and release of an object that is not a constant, before
+// its count changes. It may raise; the step is then not taken.
+using Hook = void (*)(VxObject* object, Event event);
+
+extern std::atomic<Hook> installedHook;
+
+inline void note(VxObject* object, Event event) {
+  if (Hook hook = installedHook.load(std::memory_order_relaxed)) hook(object, event);
+}
+
+}  // namespace vx::trace

@@ -1,0 +1,37 @@
+// The console log. The hot path allocates nothing once the thread's scratch
+// buffers have grown.
+#include "vexbase/VxLog.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "system/Descriptor.h"
+#include "text/Format.h"
+#include "text/LogLine.h"
+#include "text/Scratch.h"
+#include "vexbase/VxString.h"
+
+void VxLogv(VxString* format, va_list arguments) {
+  vx::ScratchText text;
+  // What a description raises leaves here, before anything is written.
+  if (format != nullptr) vx::appendFormat(text.text(), format->characters(), arguments);
+  vx::ScratchBytes line;
+  vx::log::appendPrefix(line.text());
+  vx::log::appendEscaped(line.text(), text.text());
+  line.text().push_back('\n');
+  // Nowhere is left to report a failing standard error.
+  vx::system::writeAll(STDERR_FILENO, line.text());
+}
+
+void VxLog(VxString* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  try {
+    VxLogv(format, arguments);
+  } catch (...) {
+    va_end(arguments);
+    throw;
+  }
+  va_end(arguments);
+}

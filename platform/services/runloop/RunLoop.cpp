@@ -1,0 +1,61 @@
+// The run loop: per pass, let the sources prepare, wait once on the platform
+// clock until a descriptor is ready or the nearest deadline, then read and
+// deliver. The only source is the thread's notification centre.
+#include <poll.h>
+
+#include "core/Clock.h"
+#include "services/runloop/ThreadCentre.h"
+#include "vexbase/VxDate.h"
+#include "vexbase/VxRunLoop.h"
+
+VX_DEFINE_CLASS(VxRunLoop)
+
+namespace {
+
+// One per thread, made on first use and freed when the thread ends; a
+// constant to the runtime, so that it never counts as a live object.
+class ThreadRunLoop final : public VxRunLoop {
+ public:
+  ThreadRunLoop() { makeImmortal(); }
+};
+
+struct RunLoopHolder {
+  VxRunLoop* loop = nullptr;
+  ~RunLoopHolder() {
+    if (loop) loop->dealloc();
+  }
+};
+
+}  // namespace
+
+VxRunLoop* VxRunLoop::currentRunLoop() {
+  thread_local RunLoopHolder holder;
+  if (holder.loop == nullptr) holder.loop = new ThreadRunLoop();
+  return holder.loop;
+}
+
+void VxRunLoop::runUntilDate(VxDate* date) {
+  if (date == nullptr) return;
+  const double end = date->clockTime();
+  if (!(vx::clock().now() < end)) return;
+
+  vx::notify::ThreadCentre& centre = vx::notify::ThreadCentre::current();
+  centre.beginRun();
+  // What was queued before this run (or left by an observer that raised).
+  centre.dispatch();
+  while (vx::clock().now() < end) {
+    pollfd fd{};
+    double deadline = end;
+    const std::size_t count = centre.prepare(&fd, &deadline);
+    const int ready = vx::clock().wait(&fd, count, deadline);
+    if (ready < 0) {
+      // poll itself failed: the bus descriptor is no use any more. Without a
+      // descriptor there is nothing left that could fail.
+      if (count == 0) return;
+      centre.lose();
+    } else if (count > 0) {
+      centre.process();
+    }
+    centre.dispatch();
+  }
+}

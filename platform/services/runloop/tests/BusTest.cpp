@@ -1,0 +1,468 @@
+// The centre on a real session bus: a private dbus-daemon, other processes
+// posting (corvane-post, gdbus) and a test-side sd-bus connection sending
+// bodies of every shape. Real time, in short runs: each wait below is a
+// bound on a run that normally ends at the first delivery.
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "RunLoopTestSupport.h"
+#include "services/runloop/ThreadCentre.h"
+#include "vexbase/Vexbase.h"
+#include "vxtest/CaptureFd.h"
+#include "vxtest/Paths.h"
+#include "vxtest/PrivateBus.h"
+#include "vxtest/SilentBus.h"
+
+using namespace runloop_test;
+
+namespace {
+
+VxDistributedNotificationCenter* centre() { return VxDistributedNotificationCenter::defaultCenter(); }
+
+std::string corvanePost() { return vxtest::buildDir() + "/bin/corvane-post"; }
+
+// Runs the loop in short slices until `done` or about ten seconds.
+bool runUntil(const std::function<bool()>& done) {
+  for (int slice = 0; slice < 50 && !done(); ++slice) runFor(0.2);
+  return done();
+}
+
+// A connection of the test's own, for sending bodies the platform would
+// never send.
+class Sender {
+ public:
+  Sender() { EXPECT_GE(sd_bus_open_user(&bus_), 0); }
+  ~Sender() { sd_bus_flush_close_unref(bus_); }
+  // Sends a Notification signal whose body `append` writes.
+  void send(const std::function<int(sd_bus_message*)>& append) {
+    sd_bus_message* m = nullptr;
+    ASSERT_GE(sd_bus_message_new_signal(bus_, &m, vx::notify::kPath, vx::notify::kInterface, vx::notify::kMember), 0);
+    ASSERT_GE(append(m), 0);
+    ASSERT_GE(sd_bus_send(bus_, m, nullptr), 0);
+    sd_bus_message_unref(m);
+    ASSERT_GE(sd_bus_flush(bus_), 0);
+  }
+  // A well-formed notification with `marker` as its object.
+  void sendGood(const char* name, const char* marker) {
+    send([&](sd_bus_message* m) { return sd_bus_message_append(m, "sasa{sv}", name, 1, marker, 0); });
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+};
+
+class BusTest : public ::testing::Test {
+ protected:
+  vxtest::PrivateBus bus;
+};
+
+TEST_F(BusTest, CorvanePostReachesAnObserverIntact) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("CorvPlanChangedNotification"), nullptr);
+    auto posted = vxtest::runCaptured({corvanePost(), "start", "--client", "Zoë", "--client", "A", "--client", "雪",
+                                      "--entity", "X", "--entity", "Ünits ☃"});
+    ASSERT_EQ(posted.exitCode, 0) << posted.err;
+    // Arrived at the socket, but not delivered outside a run.
+    usleep(50 * 1000);
+    EXPECT_TRUE(observer->received.empty());
+
+    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    VxNotification* got = observer->received[0].get();
+    EXPECT_EQ(text(got->name()), "CorvPlanChangedNotification");
+    EXPECT_EQ(text(got->object()), "CorvPlanPulling");
+    ASSERT_NE(got->userInfo(), nullptr);
+    EXPECT_EQ(texts(got->userInfo()), (std::vector<std::string>{"CorvPlanClientIdentifiers", "CorvPlanEntityNames"}));
+    EXPECT_EQ(texts(got->userInfo()->objectForKey(VXSTR("CorvPlanClientIdentifiers"))),
+              (std::vector<std::string>{"Zoë", "A", "雪"}));
+    EXPECT_EQ(texts(got->userInfo()->objectForKey(VXSTR("CorvPlanEntityNames"))),
+              (std::vector<std::string>{"X", "Ünits ☃"}));
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(BusTest, CorvanePostEndStateAndNoObject) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("CorvPlanChangedNotification"), nullptr);
+    for (const auto& args : {std::vector<std::string>{"end"}, {"state", "CorvPlanPushing"}, {"end", "--no-object"}}) {
+      std::vector<std::string> argv{corvanePost()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      ASSERT_EQ(vxtest::runCaptured(argv).exitCode, 0);
+    }
+    ASSERT_TRUE(runUntil([&] { return observer->received.size() >= 3; }));
+    EXPECT_EQ(text(observer->received[0]->object()), "CorvPlanEnded");
+    EXPECT_EQ(text(observer->received[1]->object()), "CorvPlanPushing");
+    EXPECT_EQ(observer->received[2]->object(), nullptr);
+    for (auto& got : observer->received) EXPECT_EQ(got->userInfo(), nullptr);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(BusTest, GdbusEmitReachesAnObserver) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("CorvPlanChangedNotification"), nullptr);
+    auto emitted = vxtest::runCaptured(
+        {"gdbus", "emit", "--session", "--object-path", "/org/vexbase/DistributedNotificationCenter", "--signal",
+         "org.vexbase.DistributedNotificationCenter.Notification", "'CorvPlanChangedNotification'",
+         "['CorvPlanPulling']", "{'CorvPlanClientIdentifiers': <['A', 'B']>, 'CorvPlanEntityNames': <['X']>}"});
+    ASSERT_EQ(emitted.exitCode, 0) << emitted.err;
+    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    VxNotification* got = observer->received[0].get();
+    EXPECT_EQ(text(got->object()), "CorvPlanPulling");
+    EXPECT_EQ(texts(got->userInfo()->objectForKey(VXSTR("CorvPlanClientIdentifiers"))),
+              (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(texts(got->userInfo()->objectForKey(VXSTR("CorvPlanEntityNames"))), (std::vector<std::string>{"X"}));
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(BusTest, OnlyObservedNamesAreDelivered) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    // A name no match rule can carry is still matched, by the centre.
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Mine"), nullptr);
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("it's \\ mine"), nullptr);
+    Sender sender;
+    sender.sendGood("Other", "1");
+    sender.sendGood("Mine", "2");
+    sender.sendGood("mine", "3");
+    sender.sendGood("it's \\ mine", "4");
+    sender.sendGood("it's", "5");
+    sender.sendGood("Mine", "6");
+    ASSERT_TRUE(runUntil([&] {
+      return !observer->received.empty() && text(observer->received.back()->object()) == "6";
+    }));
+    std::vector<std::string> objects;
+    for (auto& got : observer->received) objects.push_back(text(got->object()));
+    EXPECT_EQ(objects, (std::vector<std::string>{"2", "4", "6"}));
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(BusTest, RemovalStopsDelivery) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> removed = Recorder::make();
+    RefPtr<Recorder> kept = Recorder::make();
+    centre()->addObserver(removed.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    centre()->addObserver(kept.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    Sender sender;
+    sender.sendGood("Plan", "1");
+    ASSERT_TRUE(runUntil([&] { return kept->received.size() == 1; }));
+    centre()->removeObserver(removed.get(), VXSTR("Plan"), nullptr);
+    sender.sendGood("Plan", "2");
+    ASSERT_TRUE(runUntil([&] { return kept->received.size() == 2; }));
+    EXPECT_EQ(removed->received.size(), 1u);
+    centre()->removeObserver(kept.get(), nullptr, nullptr);
+  });
+}
+
+// Each bad body is followed by a good one; only the good ones arrive.
+TEST_F(BusTest, MalformedBodiesAreDroppedAndTheNextGoodOneArrives) {
+  ASSERT_TRUE(bus.started());
+  struct Bad {
+    const char* what;
+    std::function<int(sd_bus_message*)> append;
+  };
+  auto deepVariant = [](sd_bus_message* m, int levels) {
+    int r = sd_bus_message_append(m, "sas", "Plan", 0);
+    if (r < 0) return r;
+    if ((r = sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return r;
+    if ((r = sd_bus_message_open_container(m, 'e', "sv")) < 0) return r;
+    if ((r = sd_bus_message_append(m, "s", "deep")) < 0) return r;
+    for (int i = 0; i < levels; ++i) {
+      if ((r = sd_bus_message_open_container(m, 'v', "av")) < 0) return r;
+      if ((r = sd_bus_message_open_container(m, 'a', "v")) < 0) return r;
+    }
+    if ((r = sd_bus_message_append(m, "v", "s", "bottom")) < 0) return r;
+    for (int i = 0; i < levels * 2 + 1; ++i) {
+      if ((r = sd_bus_message_close_container(m)) < 0) return r;
+    }
+    return sd_bus_message_close_container(m);
+  };
+  const Bad bads[] = {
+      {"wrong signature", [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "Plan", "x"); }},
+      {"no user info", [](sd_bus_message* m) { return sd_bus_message_append(m, "sas", "Plan", 0); }},
+      {"two objects", [](sd_bus_message* m) { return sd_bus_message_append(m, "sasa{sv}", "Plan", 2, "a", "b", 0); }},
+      {"a descriptor", [](sd_bus_message* m) {
+         return sd_bus_message_append(m, "sasa{sv}", "Plan", 0, 1, "fd", "h", STDERR_FILENO);
+       }},
+      {"integer keys", [](sd_bus_message* m) {
+         int r = sd_bus_message_append(m, "sasa{sv}", "Plan", 0, 1, "map", "a{is}", 1, 7, "seven");
+         return r;
+       }},
+      {"nesting too deep", [&](sd_bus_message* m) { return deepVariant(m, 17); }},
+  };
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    Sender sender;
+    int goods = 0;
+    for (const Bad& bad : bads) {
+      SCOPED_TRACE(bad.what);
+      sender.send(bad.append);
+      sender.sendGood("Plan", bad.what);
+      ++goods;
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() >= static_cast<std::size_t>(goods); }));
+      EXPECT_EQ(observer->received.size(), static_cast<std::size_t>(goods));
+      EXPECT_EQ(text(observer->received.back()->object()), bad.what);
+    }
+    // Nesting within the limit still arrives.
+    sender.send([&](sd_bus_message* m) { return deepVariant(m, 15); });
+    ASSERT_TRUE(runUntil([&] { return observer->received.size() > static_cast<std::size_t>(goods); }));
+    EXPECT_NE(observer->received.back()->userInfo(), nullptr);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+// Every D-Bus type with a platform form, as another client would send it.
+TEST_F(BusTest, ReceivedValuesOfEveryTypeDecode) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Types"), nullptr);
+    Sender sender;
+    sender.send([](sd_bus_message* m) {
+      return sd_bus_message_append(m, "sasa{sv}", "Types", 0, 14,
+                                   "y", "y", 200, "n", "n", -2, "q", "q", 65535, "i", "i", -70000, "u", "u", 4000000000u,
+                                   "x", "x", INT64_MIN, "t", "t", UINT64_MAX, "d", "d", -0.5, "b", "b", 0,
+                                   "o", "o", "/a/b", "g", "g", "a{sv}", "r", "(si)", "pair", 7,
+                                   "aai", "aai", 2, 2, 1, 2, 0, "a{ss}", "a{ss}", 1, "k", "v");
+    });
+    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    VxDictionary* got = observer->received[0]->userInfo();
+    ASSERT_NE(got, nullptr);
+    auto value = [&](const char* key) { return got->objectForKey(VxString::stringWithUTF8String(key)); };
+    auto number = [&](const char* key) {
+      VxObject* v = value(key);
+      EXPECT_TRUE(v && v->isKindOfClass(VxNumber::classObject())) << key;
+      return static_cast<VxNumber*>(v);
+    };
+    struct Row {
+      const char* key;
+      VxNumber::Kind kind;
+      double asDouble;
+    };
+    const Row rows[] = {
+        {"y", VxNumber::Kind::Unsigned, 200},       {"n", VxNumber::Kind::Signed, -2},
+        {"q", VxNumber::Kind::Unsigned, 65535},     {"i", VxNumber::Kind::Signed, -70000},
+        {"u", VxNumber::Kind::Unsigned, 4000000000.0}, {"d", VxNumber::Kind::Real, -0.5},
+    };
+    for (const Row& row : rows) {
+      ASSERT_NE(number(row.key), nullptr);
+      EXPECT_EQ(number(row.key)->kind(), row.kind) << row.key;
+      EXPECT_EQ(number(row.key)->doubleValue(), row.asDouble) << row.key;
+    }
+    EXPECT_EQ(number("x")->int64Value(), INT64_MIN);
+    EXPECT_EQ(number("t")->uint64Value(), UINT64_MAX);
+    EXPECT_EQ(number("b")->kind(), VxNumber::Kind::Boolean);
+    EXPECT_FALSE(number("b")->boolValue());
+    EXPECT_EQ(text(value("o")), "/a/b");
+    EXPECT_EQ(text(value("g")), "a{sv}");
+    auto* pair = static_cast<VxArray*>(value("r"));
+    ASSERT_TRUE(pair && pair->isKindOfClass(VxArray::classObject()));
+    ASSERT_EQ(pair->count(), 2u);
+    EXPECT_EQ(text(pair->objectAtIndex(0)), "pair");
+    EXPECT_EQ(static_cast<VxNumber*>(pair->objectAtIndex(1))->int64Value(), 7);
+    auto* nested = static_cast<VxArray*>(value("aai"));
+    ASSERT_TRUE(nested && nested->isKindOfClass(VxArray::classObject()));
+    ASSERT_EQ(nested->count(), 2u);
+    EXPECT_EQ(static_cast<VxArray*>(nested->objectAtIndex(0))->count(), 2u);
+    EXPECT_EQ(static_cast<VxArray*>(nested->objectAtIndex(1))->count(), 0u);
+    auto* map = static_cast<VxDictionary*>(value("a{ss}"));
+    ASSERT_TRUE(map && map->isKindOfClass(VxDictionary::classObject()));
+    EXPECT_EQ(text(map->objectForKey(VXSTR("k"))), "v");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+// Repeated texts and values are shared while a batch is read, but nothing is
+// kept once the notifications that use them are gone.
+TEST_F(BusTest, NothingOutlivesTheDeliveredNotifications) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("CorvPlanChangedNotification"), nullptr);
+    runFor(0.05);
+    const int64_t before = vx::liveObjectCount();
+    auto posted = vxtest::runCaptured({corvanePost(), "start", "--client", "A", "--entity", "X", "--count", "20"});
+    ASSERT_EQ(posted.exitCode, 0) << posted.err;
+    ASSERT_TRUE(runUntil([&] { return observer->received.size() == 20; }));
+    EXPECT_EQ(texts(observer->received[19]->userInfo()->objectForKey(VXSTR("CorvPlanEntityNames"))),
+              (std::vector<std::string>{"X"}));
+    observer->received.clear();
+    EXPECT_EQ(vx::liveObjectCount(), before);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(BusTest, ValuesOfEveryKindSurviveThePlatformsOwnPost) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Kinds"), nullptr);
+    RefPtr<VxNumber> yes = adopt(VxNumber::alloc()->initWithBool(true));
+    RefPtr<VxNumber> minus = adopt(VxNumber::alloc()->initWithInt64(-3));
+    RefPtr<VxNumber> big = adopt(VxNumber::alloc()->initWithUInt64(UINT64_MAX));
+    RefPtr<VxNumber> half = adopt(VxNumber::alloc()->initWithDouble(2.5));
+    VxObject* mixedItems[] = {VXSTR("s"), minus.get()};
+    RefPtr<VxArray> mixed = adopt(VxArray::alloc()->initWithObjects(mixedItems, 2));
+    VxObject* innerValues[] = {half.get()};
+    VxString* innerKeys[] = {VXSTR("half")};
+    RefPtr<VxDictionary> inner = adopt(VxDictionary::alloc()->initWithObjects(innerValues, innerKeys, 1));
+    VxObject* values[] = {yes.get(), minus.get(), big.get(), mixed.get(), inner.get(), VXSTR("ü")};
+    VxString* keys[] = {VXSTR("b"), VXSTR("x"), VXSTR("t"), VXSTR("av"), VXSTR("dict"), VXSTR("s")};
+    RefPtr<VxDictionary> userInfo = adopt(VxDictionary::alloc()->initWithObjects(values, keys, 6));
+    ASSERT_TRUE(centre()->postNotificationName(VXSTR("Kinds"), VXSTR("me"), userInfo.get()));
+    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    VxDictionary* got = observer->received[0]->userInfo();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(texts(got), (std::vector<std::string>{"b", "x", "t", "av", "dict", "s"}));
+    auto number = [&](const char* key) { return static_cast<VxNumber*>(got->objectForKey(VxString::stringWithUTF8String(key))); };
+    EXPECT_EQ(number("b")->kind(), VxNumber::Kind::Boolean);
+    EXPECT_TRUE(number("b")->boolValue());
+    EXPECT_EQ(number("x")->int64Value(), -3);
+    EXPECT_EQ(number("t")->uint64Value(), UINT64_MAX);
+    auto* array = static_cast<VxArray*>(got->objectForKey(VXSTR("av")));
+    ASSERT_EQ(array->count(), 2u);
+    EXPECT_EQ(text(array->objectAtIndex(0)), "s");
+    EXPECT_EQ(static_cast<VxNumber*>(array->objectAtIndex(1))->int64Value(), -3);
+    auto* dict = static_cast<VxDictionary*>(got->objectForKey(VXSTR("dict")));
+    EXPECT_EQ(static_cast<VxNumber*>(dict->objectForKey(VXSTR("half")))->doubleValue(), 2.5);
+    EXPECT_EQ(text(got->objectForKey(VXSTR("s"))), "ü");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(BusTest, APostWithAValueThatCannotBeSentFailsWithOneLine) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<VxDate> date = adopt(VxDate::alloc()->init());
+    VxObject* values[] = {date.get()};
+    VxString* keys[] = {VXSTR("when")};
+    RefPtr<VxDictionary> userInfo = adopt(VxDictionary::alloc()->initWithObjects(values, keys, 1));
+    vxtest::CaptureFd log(2);
+    EXPECT_FALSE(centre()->postNotificationName(VXSTR("Plan"), nullptr, userInfo.get()));
+    const std::string said = log.finish();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  });
+}
+
+TEST(NoBusTest, RunsReturnAndTheLossIsSaidOnce) {
+  const std::string dir = vxtest::makeTempDir("vxnobus");
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/bus").c_str(), 1);
+  onFreshThread([&] {
+    vxtest::CaptureFd log(2);
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    runFor(0.2);
+    runFor(0.2);
+    EXPECT_FALSE(centre()->postNotificationName(VXSTR("Plan"), nullptr, nullptr));
+    const std::string said = log.finish();
+    EXPECT_EQ(countLines(said, "session bus not available; notifications resume when it is back"), 1) << said;
+    EXPECT_EQ(countLines(said, "not posted"), 1) << said;
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  rmdir(dir.c_str());
+}
+
+TEST_F(BusTest, SurvivesTheBusDyingAndResumesWhenItIsBack) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    vxtest::CaptureFd log(2);
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    {
+      Sender sender;
+      sender.sendGood("Plan", "before");
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() == 1; }));
+    }
+
+    bus.kill();
+    runFor(0.3);
+    runFor(0.3);
+    EXPECT_EQ(countLines(log.text(), "session bus not available"), 1) << log.text();
+
+    ASSERT_TRUE(bus.restart());
+    runFor(0.3);  // reconnects and restores the match
+    EXPECT_EQ(countLines(log.text(), "session bus connected again"), 1) << log.text();
+    {
+      Sender sender;
+      sender.sendGood("Plan", "after");
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() == 2; }));
+    }
+    EXPECT_EQ(text(observer->received[1]->object()), "after");
+    runFor(0.2);
+    const std::string said = log.finish();
+    EXPECT_EQ(countLines(said, "session bus not available"), 1) << said;
+    EXPECT_EQ(countLines(said, "session bus connected again"), 1) << said;
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+// A daemon that takes the connection and never answers (stopped, wedged)
+// counts as no bus: every exchange gives up after its bound, the loss is
+// said once, and the bus is never said to be back.
+TEST(SilentBusTest, CountsAsNotThereAndIsNeverSaidToBeBack) {
+  vxtest::SilentBus silent;
+  ASSERT_TRUE(silent.started());
+  onFreshThread([&] {
+    vxtest::CaptureFd log(2);
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    // Long enough for a reconnect at a later run to pass its own bound.
+    for (int run = 0; run < 8; ++run) runFor(0.3);
+    EXPECT_FALSE(centre()->postNotificationName(VXSTR("Plan"), nullptr, nullptr));
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    const std::string said = log.finish();
+    EXPECT_EQ(countLines(said, "session bus not available; notifications resume when it is back"), 1) << said;
+    EXPECT_EQ(countLines(said, "session bus connected again"), 0) << said;
+    EXPECT_EQ(countLines(said, "not posted: session bus not available"), 1) << said;
+  });
+  // The first connection and at least one retry at a later run.
+  EXPECT_GE(silent.connections(), 2);
+}
+
+TEST_F(BusTest, IsSaidToBeBackOnlyOnceARealDaemonAnswers) {
+  ASSERT_TRUE(bus.started());
+  const std::string socket = bus.address().substr(std::string("unix:path=").size());
+  bus.kill();
+  onFreshThread([&] {
+    vxtest::CaptureFd log(2);
+    RefPtr<Recorder> observer = Recorder::make();
+    {
+      vxtest::SilentBus silent(socket);
+      ASSERT_TRUE(silent.started());
+      centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+      for (int run = 0; run < 5; ++run) runFor(0.3);
+      EXPECT_EQ(countLines(log.text(), "session bus connected again"), 0) << log.text();
+    }
+    ASSERT_TRUE(bus.restart());
+    ASSERT_TRUE(runUntil([&] { return countLines(log.text(), "session bus connected again") == 1; })) << log.text();
+    {
+      Sender sender;
+      sender.sendGood("Plan", "answered");
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() == 1; }));
+    }
+    EXPECT_EQ(text(observer->received[0]->object()), "answered");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    const std::string said = log.finish();
+    EXPECT_EQ(countLines(said, "session bus not available"), 1) << said;
+    EXPECT_EQ(countLines(said, "session bus connected again"), 1) << said;
+  });
+}
+
+}  // namespace

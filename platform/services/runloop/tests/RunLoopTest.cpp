@@ -1,0 +1,240 @@
+// The run loop and the centre's delivery on the driven clock: notifications
+// are queued with vxtest::arriveFromBus, as the bus would queue them, and no bus is
+// reachable (DBUS_SESSION_BUS_ADDRESS names a socket that does not exist).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "RunLoopTestSupport.h"
+#include "vexbase/Vexbase.h"
+#include "vxtest/Arrivals.h"
+#include "vxtest/CaptureFd.h"
+#include "vxtest/DrivenClock.h"
+
+using namespace runloop_test;
+
+namespace {
+
+VxNotification* note(const char* name, const char* object = nullptr, VxDictionary* userInfo = nullptr) {
+  return VxNotification::notificationWithName(VxString::stringWithUTF8String(name),
+                                              object ? VxString::stringWithUTF8String(object) : nullptr, userInfo);
+}
+
+VxDistributedNotificationCenter* centre() { return VxDistributedNotificationCenter::defaultCenter(); }
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vexbase-test/bus", 1); }
+  vx::DrivenClock clock;
+  vxtest::CaptureFd log{2};
+  vx::AutoreleasePoolScope pool;
+};
+
+TEST_F(RunLoopTest, WithNothingToDoReturnsAtTheDateAfterOneWait) {
+  onFreshThread([&] {
+    const double start = clock.now();
+    runFor(4.0);
+    EXPECT_EQ(clock.now(), start + 4.0);
+    EXPECT_EQ(clock.waits(), 1);
+  });
+}
+
+TEST_F(RunLoopTest, PastOrNullDateReturnsWithoutWaiting) {
+  onFreshThread([&] {
+    VxRunLoop::currentRunLoop()->runUntilDate(nullptr);
+    runFor(-1.0);
+    runFor(0.0);
+    EXPECT_EQ(clock.waits(), 0);
+  });
+}
+
+TEST_F(RunLoopTest, CurrentRunLoopIsPerThreadAndStable) {
+  VxRunLoop* mine = VxRunLoop::currentRunLoop();
+  EXPECT_EQ(VxRunLoop::currentRunLoop(), mine);
+  VxRunLoop* other = nullptr;
+  onFreshThread([&] { other = VxRunLoop::currentRunLoop(); });
+  EXPECT_NE(other, mine);
+}
+
+TEST_F(RunLoopTest, DeliversOnlyInsideRunUntilDate) {
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    vxtest::arriveFromBus(note("Plan", "CorvPlanPulling"));
+    EXPECT_TRUE(observer->received.empty());
+
+    RefPtr<VxNotification> later(note("Plan", "CorvPlanEnded"));
+    double arrival = clock.now() + 1.5;
+    clock.schedule(arrival, [later] { vxtest::arriveFromBus(later.get()); });
+    double deliveredAt = 0;
+    observer->onNotification = [&](VxNotification*) { deliveredAt = clock.now(); };
+    const double start = clock.now();
+    runFor(4.0);
+
+    ASSERT_EQ(observer->received.size(), 2u);
+    EXPECT_EQ(text(observer->received[0]->object()), "CorvPlanPulling");
+    EXPECT_EQ(text(observer->received[1]->object()), "CorvPlanEnded");
+    EXPECT_EQ(deliveredAt, arrival);
+    EXPECT_EQ(clock.now(), start + 4.0);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(RunLoopTest, MatchesByNameAndObject) {
+  struct Row {
+    const char* observedObject;  // null: any
+    const char* name;
+    const char* object;
+    bool delivered;
+  };
+  const Row rows[] = {
+      {nullptr, "Plan", "CorvPlanPulling", true},  {nullptr, "Plan", nullptr, true},
+      {nullptr, "Other", "CorvPlanPulling", false}, {"CorvPlanEnded", "Plan", "CorvPlanEnded", true},
+      {"CorvPlanEnded", "Plan", "CorvPlanPulling", false}, {"CorvPlanEnded", "Plan", nullptr, false},
+      {nullptr, "plan", nullptr, false},
+  };
+  for (const Row& row : rows) {
+    onFreshThread([&] {
+      RefPtr<Recorder> observer = Recorder::make();
+      centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"),
+                            row.observedObject ? VxString::stringWithUTF8String(row.observedObject) : nullptr);
+      vxtest::arriveFromBus(note(row.name, row.object));
+      runFor(1.0);
+      EXPECT_EQ(observer->received.size(), row.delivered ? 1u : 0u)
+          << row.name << " " << (row.object ? row.object : "(none)") << " observed "
+          << (row.observedObject ? row.observedObject : "(any)");
+      centre()->removeObserver(observer.get(), nullptr, nullptr);
+    });
+  }
+}
+
+TEST_F(RunLoopTest, RemovedObserverGetsNothingMore) {
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Other"), nullptr);
+    centre()->removeObserver(observer.get(), VXSTR("Plan"), nullptr);
+    vxtest::arriveFromBus(note("Plan"));
+    vxtest::arriveFromBus(note("Other"));
+    runFor(1.0);
+    ASSERT_EQ(observer->received.size(), 1u);
+    EXPECT_EQ(text(observer->received[0]->name()), "Other");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    vxtest::arriveFromBus(note("Other"));
+    runFor(1.0);
+    EXPECT_EQ(observer->received.size(), 1u);
+  });
+}
+
+TEST_F(RunLoopTest, RemovalInsideADeliveryStopsTheRestOfTheBatch) {
+  onFreshThread([&] {
+    RefPtr<Recorder> first = Recorder::make();
+    RefPtr<Recorder> second = Recorder::make();
+    centre()->addObserver(first.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    centre()->addObserver(second.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    // The first removes the second at once and itself after two.
+    first->onNotification = [&](VxNotification*) {
+      centre()->removeObserver(second.get(), nullptr, nullptr);
+      if (first->received.size() == 2) centre()->removeObserver(first.get(), VXSTR("Plan"), nullptr);
+    };
+    clock.scheduleAfter(0.5, [] {
+      for (int i = 0; i < 4; ++i) vxtest::arriveFromBus(note("Plan"));
+    });
+    runFor(1.0);
+    EXPECT_EQ(first->received.size(), 2u);
+    EXPECT_EQ(second->received.size(), 0u);
+  });
+}
+
+TEST_F(RunLoopTest, ObserverAddedInsideADeliveryGetsTheNextOne) {
+  onFreshThread([&] {
+    RefPtr<Recorder> first = Recorder::make();
+    RefPtr<Recorder> added = Recorder::make();
+    centre()->addObserver(first.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    first->onNotification = [&](VxNotification*) {
+      if (first->received.size() == 1) centre()->addObserver(added.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    };
+    vxtest::arriveFromBus(note("Plan"));
+    vxtest::arriveFromBus(note("Plan"));
+    runFor(1.0);
+    EXPECT_EQ(first->received.size(), 2u);
+    EXPECT_EQ(added->received.size(), 1u);
+    centre()->removeObserver(first.get(), nullptr, nullptr);
+    centre()->removeObserver(added.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(RunLoopTest, ObserverExceptionLeavesTheRunAndTheRestStaysQueued) {
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    observer->onNotification = [&](VxNotification*) {
+      if (observer->received.size() == 1) VxException::raise(VXSTR("TestFailure"), VXSTR("observer failed %d"), 1);
+    };
+    for (const char* object : {"one", "two", "three"}) vxtest::arriveFromBus(note("Plan", object));
+    bool caught = false;
+    {
+      vx::AutoreleasePoolScope outer;
+      try {
+        VxRunLoop::currentRunLoop()->runUntilDate(VxDate::dateWithTimeIntervalSinceNow(1.0));
+      } catch (VxException* exception) {
+        caught = true;
+        // Still alive: handed to the caller's pool, not the batch's.
+        EXPECT_EQ(text(exception->reason()), "observer failed 1");
+      }
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(observer->received.size(), 1u);
+    runFor(1.0);
+    ASSERT_EQ(observer->received.size(), 3u);
+    EXPECT_EQ(text(observer->received[1]->object()), "two");
+    EXPECT_EQ(text(observer->received[2]->object()), "three");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(RunLoopTest, EachBatchRunsInItsOwnPool) {
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    RefPtr<VxString> kept;
+    observer->onNotification = [&](VxNotification*) { kept = VxString::stringWithUTF8String("temporary"); };
+    vxtest::arriveFromBus(note("Plan"));
+    RefPtr<VxDate> until = adopt(VxDate::alloc()->initWithTimeIntervalSinceNow(1.0));
+    VxRunLoop::currentRunLoop()->runUntilDate(until.get());
+    // Released by the batch's pool, not left in the thread's outer one.
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->retainCount(), 1u);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+TEST_F(RunLoopTest, EmptyUserInfoReadsAsNone) {
+  vx::AutoreleasePoolScope inner;
+  RefPtr<VxDictionary> empty = adopt(VxDictionary::alloc()->init());
+  EXPECT_EQ(note("Plan", nullptr, empty.get())->userInfo(), nullptr);
+  VxString* key = VXSTR("k");
+  VxObject* value = VXSTR("v");
+  RefPtr<VxDictionary> one = adopt(VxDictionary::alloc()->initWithObjects(&value, &key, 1));
+  EXPECT_EQ(note("Plan", nullptr, one.get())->userInfo(), one.get());
+  EXPECT_EQ(note("Plan")->object(), nullptr);
+}
+
+TEST_F(RunLoopTest, WithoutABusRunsOnTheClockAloneAndSaysSoOnce) {
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    const double start = clock.now();
+    for (int slice = 0; slice < 3; ++slice) runFor(4.0);
+    EXPECT_EQ(clock.now(), start + 12.0);
+    EXPECT_EQ(clock.waits(), 3);
+    const std::string said = log.finish();
+    EXPECT_EQ(countLines(said, "session bus not available"), 1) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+}  // namespace

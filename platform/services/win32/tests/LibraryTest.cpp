@@ -1,0 +1,87 @@
+// LoadLibraryA, GetModuleHandleA and GetProcAddress over real libraries.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vxtest/Faults.h"
+#include "vxtest/Paths.h"
+#include "win32/Windows.h"
+
+namespace {
+
+TEST(LoadLibraryA, LoadsCorvaneFromTheProjectLibraryFolder) {
+  ASSERT_TRUE(vxtest::built("lib/libCorvane.so"));
+  SetLastError(0);
+  HMODULE corvane = LoadLibraryA("Corvane");
+  ASSERT_NE(corvane, nullptr);
+  EXPECT_EQ(GetModuleHandleA("Corvane"), corvane);
+  EXPECT_EQ(LoadLibraryA("Corvane.DLL"), corvane);
+  EXPECT_NE(GetProcAddress(corvane, "CorvPlanChangedNotification"), nullptr);
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(corvane, "NoSuchSymbolAnywhere"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+}
+
+TEST(LoadLibraryA, FindsThePlatformFolderAndTheSystemSearchPath) {
+  // libvexbase.so lies in the project folder; libsystemd.so (from the
+  // development package the build needs) only on the system search path.
+  HMODULE vexbase = LoadLibraryA("vexbase");
+  ASSERT_NE(vexbase, nullptr);
+  EXPECT_NE(GetProcAddress(vexbase, "_Z12LoadLibraryAPKc"), nullptr);
+  struct stat info {};
+  ASSERT_NE(stat((vxtest::buildDir() + "/lib/libsystemd.so").c_str(), &info), 0);
+  SetLastError(0);
+  EXPECT_NE(LoadLibraryA("systemd"), nullptr) << GetLastError();
+}
+
+struct MissingRow {
+  const char* name;
+  DWORD code;
+};
+
+TEST(LoadLibraryA, FailsWithModNotFound) {
+  const MissingRow rows[] = {
+      {"NoSuchLibraryAnywhere", ERROR_MOD_NOT_FOUND},
+      {"", ERROR_MOD_NOT_FOUND},
+      {"../lib/Corvane", ERROR_MOD_NOT_FOUND},
+      {"/usr/lib/x86_64-linux-gnu/libc.so.6", ERROR_MOD_NOT_FOUND},
+      {".hidden", ERROR_MOD_NOT_FOUND},
+      {"Corvane\n", ERROR_MOD_NOT_FOUND},
+      {nullptr, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& row : rows) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA(row.name), nullptr) << (row.name ? row.name : "(null)");
+    EXPECT_EQ(GetLastError(), row.code) << (row.name ? row.name : "(null)");
+  }
+}
+
+TEST(GetModuleHandleA, DoesNotLoad) {
+  SetLastError(0);
+  EXPECT_EQ(GetModuleHandleA("NoSuchLibraryAnywhere"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_NE(GetModuleHandleA("vexbase"), nullptr);
+  EXPECT_NE(GetModuleHandleA(nullptr), nullptr);
+}
+
+TEST(GetProcAddress, RefusesNullArguments) {
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(nullptr, "x"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(GetModuleHandleA(nullptr), nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Win32Faults, LoadLibraryAFailsWithTheArmedCode) {
+  vx::faults::Scope scope;
+  vx::faults::arm(vx::faults::Point::LoadLibraryA, 1114);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("vexbase"), nullptr);
+  EXPECT_EQ(GetLastError(), 1114u);
+  EXPECT_NE(LoadLibraryA("vexbase"), nullptr);
+}
+
+}  // namespace

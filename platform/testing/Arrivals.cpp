@@ -1,0 +1,9 @@
+#include "vxtest/Arrivals.h"
+
+#include "services/runloop/ThreadCentre.h"
+
+namespace vxtest {
+
+void arriveFromBus(VxNotification* notification) { vx::notify::ThreadCentre::current().enqueue(notification); }
+
+}  // namespace vxtest

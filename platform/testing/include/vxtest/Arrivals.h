@@ -1,0 +1,14 @@
+// Notifications that arrive as if from the bus, for tests on a driven clock:
+// they share every step of delivery but the bus itself.
+#pragma once
+
+class VxNotification;
+
+namespace vxtest {
+
+// Queues `notification` (retained) on the calling thread's notification
+// centre as if it had just been read from the bus; the next runUntilDate:
+// delivers it.
+void arriveFromBus(VxNotification* notification);
+
+}  // namespace vxtest

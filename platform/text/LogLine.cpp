@@ -1,0 +1,175 @@
+// The console log line's prefix and escaping. The prefix's date part is remade
+// once a second, the pid and tid are cached per thread.
+#include "text/LogLine.h"
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace vx::log {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bumped in a forked child, so that the cached pid and every thread's
+// cached tid are taken again.
+std::atomic<uint32_t> forkGeneration{1};
+std::atomic<pid_t> cachedPid{0};
+
+void onFork() {
+  cachedPid.store(0, std::memory_order_relaxed);
+  forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int atforkRegistered = pthread_atfork(nullptr, nullptr, onFork);
+
+pid_t processId() {
+  pid_t pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = getpid();
+    cachedPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+// Set once the thread's state is destroyed (at thread or process exit): a
+// line logged from a later destructor then builds its prefix from scratch.
+thread_local bool stateGone = false;
+
+struct ThreadState {
+  ThreadState() = default;
+  ~ThreadState() { stateGone = true; }
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+
+  // "PROGRAM[PID:TID] ", remade when the program name or the process changes.
+  std::string ident;
+  const char* identProgram = nullptr;
+  uint32_t identGeneration = 0;
+  time_t dateSecond = -1;
+  char date[24];  // "YYYY-MM-DD HH:MM:SS."
+  std::size_t dateSize = 0;
+};
+
+ThreadState* threadState() {
+  if (stateGone) return nullptr;
+  thread_local ThreadState state;
+  return &state;
+}
+
+void appendTwo(std::string& out, int value) {
+  out.push_back(static_cast<char>('0' + value / 10 % 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
+void appendDecimal(std::string& out, long long value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+void appendDate(std::string& out, ThreadState& state) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != state.dateSecond) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    int n = std::snprintf(state.date, sizeof state.date, "%04d-%02d-%02d %02d:%02d:%02d.", local.tm_year + 1900,
+                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    state.dateSize = n > 0 && static_cast<std::size_t>(n) < sizeof state.date ? static_cast<std::size_t>(n) : 0;
+    state.dateSecond = now.tv_sec;
+  }
+  out.append(state.date, state.dateSize);
+  const int ms = static_cast<int>(now.tv_nsec / 1000000);
+  out.push_back(static_cast<char>('0' + ms / 100));
+  appendTwo(out, ms % 100);
+}
+
+void appendEscapedByte(std::string& out, unsigned value) {
+  out.push_back('\\');
+  out.push_back('x');
+  out.push_back(kHex[(value >> 4) & 0xF]);
+  out.push_back(kHex[value & 0xF]);
+}
+
+// One code point, escaped for the log (see the header).
+void appendLogCodePoint(std::string& out, UChar32 c) {
+  if (c >= 0x20 && c < 0x7F) {
+    out.push_back(static_cast<char>(c));
+  } else if (c == '\n') {
+    out.append("\\n", 2);
+  } else if (c == '\r') {
+    out.append("\\r", 2);
+  } else if (c == '\t') {
+    out.append("\\t", 2);
+  } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    appendEscapedByte(out, static_cast<unsigned>(c));
+  } else {
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    char bytes[4];
+    uint32_t n = 0;
+    U8_APPEND_UNSAFE(bytes, n, c);
+    out.append(bytes, n);
+  }
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::u16string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Printable ASCII, the common case, goes over in runs.
+    std::size_t run = i;
+    while (run < n && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+    if (run > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - i));
+      char* to = out.data() + at;
+      for (; i < run; ++i) *to++ = static_cast<char>(text[i]);
+      continue;
+    }
+    UChar32 c;
+    U16_NEXT(text.data(), i, n, c);
+    appendLogCodePoint(out, c);
+  }
+}
+
+void appendPrefix(std::string& out) {
+  std::optional<ThreadState> fallback;  // only once the thread's own is gone
+  ThreadState* live = threadState();
+  ThreadState& state = live != nullptr ? *live : fallback.emplace();
+  appendDate(out, state);
+  out.push_back(' ');
+  const char* program = program_invocation_short_name;
+  const uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+  if (state.identProgram != program || state.identGeneration != generation || state.ident.empty()) {
+    state.ident.clear();
+    for (const char* p = program; p != nullptr && *p != 0; ++p) {
+      const auto byte = static_cast<unsigned char>(*p);
+      if (byte < 0x20 || byte == 0x7F) {
+        appendLogCodePoint(state.ident, byte);
+      } else {
+        state.ident.push_back(static_cast<char>(byte));
+      }
+    }
+    state.ident.push_back('[');
+    appendDecimal(state.ident, processId());
+    state.ident.push_back(':');
+    appendDecimal(state.ident, gettid());
+    state.ident.append("] ", 2);
+    state.identProgram = program;
+    state.identGeneration = generation;
+  }
+  out.append(state.ident);
+}
+
+}  // namespace vx::log
