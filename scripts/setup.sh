@@ -15,7 +15,7 @@ packages=(
 if [[ "${1:-}" == package ]]; then
   # The build dependencies in debian/control, and what builds and checks the package.
   packages=(
-    cmake ninja-build g++ make pkg-config
+    build-essential cmake ninja-build pkg-config
     libsystemd-dev libicu-dev nlohmann-json3-dev
     dpkg-dev debhelper lintian file man-db groff-base
   )
