@@ -32,5 +32,9 @@ deb=$out/plan-observer_${version}_${arch}.deb
 [[ -f "$deb" ]] || { echo "package.sh: $deb was not made" >&2; exit 1; }
 
 echo "package.sh: lintian $deb" >&2
-lintian --info --display-info --show-overrides --fail-on error "$deb" >&2
+# Every tag with its explanation, overridden ones (O:) included; then the
+# verdict: an error that is not overridden fails. (Shown overrides would
+# count towards the verdict, so they are two runs.)
+lintian --info --display-info --show-overrides --fail-on none "$deb" >&2
+lintian --fail-on error "$deb" >/dev/null || { echo "package.sh: lintian reports an error" >&2; exit 1; }
 echo "$deb"
