@@ -134,6 +134,7 @@ mkdir -p "$XDG_CONFIG_HOME"
 started=$(date +%s.%N)
 /usr/bin/plan-observer >"$tmp/tool.out" 2>"$tmp/tool.err" &
 tool_pid=$!
+pid=$tool_pid
 
 # Post only once the tool has subscribed: its match rule is on the bus.
 subscribed=no
@@ -148,9 +149,10 @@ for ((i = 0; i < 100; i++)); do
 done
 [[ $subscribed == yes ]] || fail "plan-observer did not subscribe on the bus within 10 s"
 
-# message_lines: the messages of the tool's console-log lines, prefix checked.
+# message_lines: the messages of the tool's console-log lines, prefix checked
+# (this process's id, and its first thread's).
 message_lines() {
-  local pattern="^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} plan-observer\[$tool_pid:$tool_pid\] "
+  local pattern="^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} plan-observer\[$pid:$pid\] "
   local line
   while IFS= read -r line; do
     [[ "$line" =~ $pattern ]] || { echo "<line without the console-log prefix: $line>"; continue; }
