@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs when any is missing.
+# `setup.sh package`: only what scripts/package.sh needs (the build and the
+# Debian packaging tools).
 set -euo pipefail
 
 packages=(
@@ -8,7 +10,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus-daemon dbus-bin libglib2.0-bin rsyslog
   clang libclang-rt-14-dev valgrind procps
+  man-db groff-base
 )
+if [[ "${1:-}" == package ]]; then
+  # The build dependencies in debian/control, and what builds and checks the package.
+  packages=(
+    build-essential cmake ninja-build pkg-config
+    libsystemd-dev libicu-dev nlohmann-json3-dev
+    dpkg-dev debhelper lintian file man-db groff-base
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,14 @@
 // plan-observer: the host launcher. Loads the tool's module from the
-// project's library folder (<prefix>/lib/libPlanObserver.so beside
+// project's library folder (<prefix>/VX_MODULE_DIR/libPlanObserver.so beside
 // <prefix>/bin/plan-observer, in the build tree and installed alike), calls
 // its entry `main` once on this thread, and exits with the result: 0 to 255
 // unchanged, anything else as 255, so a failure never exits 0. After a
 // failure it says on standard error where the module's report went.
+//
+// The folder is fixed when the launcher is built (VX_LIBDIR: "lib", or a
+// private folder such as "lib/x86_64-linux-gnu/plan-observer" in the Debian
+// package) and the prefix comes from /proc/self/exe: nothing in the
+// environment can point the launcher at another module.
 #include <dlfcn.h>
 #include <errno.h>
 #include <unistd.h>
@@ -15,8 +20,13 @@
 #include "murrin/murrin.h"
 #include "system/ExecutablePath.h"
 
+#ifndef VX_MODULE_DIR
+#error "VX_MODULE_DIR: the module's folder under the install prefix, set by the build"
+#endif
+
 namespace {
 
+constexpr char kModuleFolder[] = VX_MODULE_DIR;
 constexpr int kCannotLoad = 1;
 constexpr int kOutOfRange = 255;
 
@@ -72,7 +82,7 @@ int main() {
   // The dots on standard output are progress only: a reader that went away
   // must not kill a run whose reports (on standard error) all went out.
   std::signal(SIGPIPE, SIG_IGN);
-  std::string path = installPrefix() + "/lib/libPlanObserver.so";
+  std::string path = installPrefix() + "/" + kModuleFolder + "/libPlanObserver.so";
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (module == nullptr) return cannotLoad(path, dlerror());
   dlerror();

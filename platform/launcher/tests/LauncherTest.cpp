@@ -14,23 +14,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A private install layout: bin/plan-observer and, when given, a module as
-// lib/libPlanObserver.so.
+// The build's launcher, and one built for the private folder of a Debian
+// package (its module folder is a build setting).
+const fs::path kLauncher = fs::path("bin") / "plan-observer";
+const fs::path kPrivateFolderLauncher = fs::path("tests") / "launcher_private_folder";
+
+// A private install layout: bin/plan-observer (a copy of `launcher` from the
+// build tree) and, when given, a module as MODULE_FOLDER/libPlanObserver.so.
 class LayoutTree {
  public:
-  explicit LayoutTree(const std::string& module = {}) : root_(vxtest::makeTempDir("launcher")) {
+  explicit LayoutTree(const std::string& module = {}, const fs::path& launcher = kLauncher,
+                      const fs::path& moduleFolder = "lib")
+      : root_(vxtest::makeTempDir("launcher")), moduleFolder_(moduleFolder) {
     fs::create_directories(root_ / "bin");
-    fs::create_directories(root_ / "lib");
-    fs::copy_file(fs::path(vxtest::buildDir()) / "bin" / "plan-observer", launcher());
-    if (!module.empty()) fs::copy_file(fs::path(vxtest::buildDir()) / "tests" / module, modulePath());
+    fs::create_directories(root_ / moduleFolder_);
+    fs::copy_file(fs::path(vxtest::buildDir()) / launcher, this->launcher());
+    if (!module.empty()) addModule(module, moduleFolder_);
   }
   ~LayoutTree() { fs::remove_all(root_); }
   fs::path root() const { return root_; }
   std::string launcher() const { return (root_ / "bin" / "plan-observer").string(); }
-  std::string modulePath() const { return (root_ / "lib" / "libPlanObserver.so").string(); }
+  std::string modulePath() const { return (root_ / moduleFolder_ / "libPlanObserver.so").string(); }
+  void addModule(const std::string& module, const fs::path& folder) {
+    fs::create_directories(root_ / folder);
+    fs::copy_file(fs::path(vxtest::buildDir()) / "tests" / module, root_ / folder / "libPlanObserver.so");
+  }
 
  private:
   fs::path root_;
+  fs::path moduleFolder_;
 };
 
 struct ExitRow {
@@ -87,6 +99,23 @@ TEST(Launcher, ModuleWithoutMainIsOneLineAndExit1) {
   EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
   EXPECT_NE(run.err.find("main"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+TEST(Launcher, BuiltForAPrivateFolderLoadsItsModuleFromThereOnly) {
+  LayoutTree tree({}, kPrivateFolderLauncher, VX_PRIVATE_MODULE_DIR);
+  // A module in lib/, where the ordinary build keeps it, is not this launcher's.
+  tree.addModule("liblauncher_test_module.so", "lib");
+  auto missing = launchertest::runProgram(tree.launcher(), {});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  const std::string prefix = "plan-observer: cannot load module " + tree.modulePath() + ": ";
+  EXPECT_EQ(missing.err.rfind(prefix, 0), 0u) << missing.err;
+
+  tree.addModule("liblauncher_test_module.so", VX_PRIVATE_MODULE_DIR);
+  auto run = launchertest::runProgram(tree.launcher(), {}, {{"LAUNCHER_TEST_EXIT", "7"}});
+  EXPECT_EQ(run.status, 7) << run.err;
+  EXPECT_EQ(run.out, "main called on the first thread\n");
+  EXPECT_EQ(run.err, "plan-observer: failed with exit code 7; no reason was reported\n");
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# package-test.sh: the Debian package from end to end, on a Debian machine
+# where plan-observer is not installed (for instance a pristine one:
+# /work/shared/tools/fresh-debian.sh . scripts/package-test.sh). Builds the
+# package (scripts/package.sh), installs it with apt, checks its files, runs
+# the installed plan-observer on a private session bus while the installed
+# corvane-post posts a plan, checks the man pages, then purges the package
+# and checks that nothing of it is left on disk. Needs root or sudo; takes a
+# few minutes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "package-test: needs root (or sudo) to install the package" >&2; exit 1; }
+  sudo=(sudo)
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
+bus_pid=
+tool_pid=
+cleanup() {
+  [[ -n "$tool_pid" ]] && kill "$tool_pid" 2>/dev/null
+  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  local f
+  for f in "$tmp"/*.err "$tmp"/*.out; do
+    [[ -s "$f" ]] || continue
+    echo "--- ${f##*/}" >&2
+    cat "$f" >&2
+    echo >&2
+  done
+  exit 1
+}
+ok() { echo "ok: $*"; }
+
+installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]; }
+
+installed plan-observer && fail "plan-observer is installed already; this test installs and purges it itself"
+
+echo "== build the package"
+deb=$("$root/scripts/package.sh" | tail -n 1)
+[[ -f "$deb" ]] || fail "package.sh printed no package path"
+ok "built $deb"
+dpkg-deb --field "$deb" Package Version Architecture Depends Recommends Section Priority
+
+echo "== install it"
+recommended_before=$(installed dbus-daemon && echo yes || echo no)
+(cd "$(dirname "$deb")" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "./${deb##*/}")
+installed plan-observer || fail "plan-observer is not installed after apt-get install"
+installed dbus-daemon || fail "dbus-daemon (recommended) was not installed"
+[[ "$recommended_before" == yes ]] || ok "dbus-daemon came in as the package's recommendation"
+
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+private=/usr/lib/$triplet/plan-observer
+dpkg -L plan-observer | sort >"$tmp/files"
+sort >"$tmp/expected" <<EOF
+/.
+/usr
+/usr/bin
+/usr/bin/corvane-post
+/usr/bin/plan-observer
+/usr/lib
+/usr/lib/$triplet
+$private
+$private/libCorvane.so
+$private/libPlanObserver.so
+$private/libvexbase.so
+/usr/share
+/usr/share/doc
+/usr/share/doc/plan-observer
+/usr/share/doc/plan-observer/changelog.Debian.gz
+/usr/share/doc/plan-observer/copyright
+/usr/share/lintian
+/usr/share/lintian/overrides
+/usr/share/lintian/overrides/plan-observer
+/usr/share/man
+/usr/share/man/man1
+/usr/share/man/man1/corvane-post.1.gz
+/usr/share/man/man1/plan-observer.1.gz
+EOF
+diff -u "$tmp/expected" "$tmp/files" || fail "dpkg -L plan-observer differs from the expected file list"
+while read -r path; do
+  [[ -e "$path" ]] || fail "$path is listed but not on disk"
+done <"$tmp/files"
+ok "dpkg -L lists the $(wc -l <"$tmp/files") expected paths, all on disk"
+
+[[ $(command -v plan-observer) == /usr/bin/plan-observer ]] || fail "plan-observer on PATH is $(command -v plan-observer)"
+ldd /usr/bin/corvane-post >"$tmp/ldd.out" 2>&1 || fail "ldd corvane-post failed"
+for lib in libvexbase.so libCorvane.so; do
+  grep -q "$lib => .*/lib/$triplet/plan-observer/$lib " "$tmp/ldd.out" ||
+    fail "corvane-post does not find $lib in $private"
+done
+! grep -q "not found" "$tmp/ldd.out" || fail "corvane-post has a library that is not found"
+rm -f "$tmp/ldd.out"
+ok "corvane-post finds its libraries in $private"
+
+echo "== corvane-post's exit codes"
+corvane-post --help >"$tmp/help.out" || fail "corvane-post --help exited $?"
+grep -q '^usage: corvane-post start' "$tmp/help.out" || fail "corvane-post --help printed no usage"
+rm -f "$tmp/help.out"
+status=0
+corvane-post bogus 2>"$tmp/usage.err" || status=$?
+[[ $status == 2 ]] || fail "corvane-post bogus exited $status, expected 2"
+grep -q -x 'corvane-post: unknown command bogus' "$tmp/usage.err" || fail "corvane-post bogus gave no reason"
+rm -f "$tmp/usage.err"
+status=0
+env -u XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" corvane-post end 2>"$tmp/nobus.err" || status=$?
+[[ $status == 1 ]] || fail "corvane-post without a bus exited $status, expected 1"
+grep -q -x 'corvane-post: the session bus cannot be reached (0 of 1 posted)' "$tmp/nobus.err" ||
+  fail "corvane-post without a bus did not say so"
+rm -f "$tmp/nobus.err"
+ok "corvane-post: --help 0, usage error 2, no bus 1"
+
+echo "== a plan on a private session bus"
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$tmp/bus" 2>"$tmp/bus.err" &
+bus_pid=$!
+for ((i = 0; i < 100; i++)); do
+  [[ -S "$tmp/bus" ]] && break
+  sleep 0.1
+done
+[[ -S "$tmp/bus" ]] || fail "the private bus did not start"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/bus"
+# No preferences of the user who runs the test.
+export XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$XDG_CONFIG_HOME"
+
+started=$(date +%s.%N)
+/usr/bin/plan-observer >"$tmp/tool.out" 2>"$tmp/tool.err" &
+tool_pid=$!
+pid=$tool_pid
+
+# Post only once the tool has subscribed: its match rule is on the bus.
+subscribed=no
+for ((i = 0; i < 100; i++)); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.Debug.Stats.GetAllMatchRules 2>/dev/null |
+    grep -q "arg0='CorvPlanChangedNotification'"; then
+    subscribed=yes
+    break
+  fi
+  sleep 0.1
+done
+[[ $subscribed == yes ]] || fail "plan-observer did not subscribe on the bus within 10 s"
+
+# message_lines: the messages of the tool's console-log lines, prefix checked
+# (this process's id, and its first thread's).
+message_lines() {
+  local pattern="^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} plan-observer\[$pid:$pid\] "
+  local line
+  while IFS= read -r line; do
+    [[ "$line" =~ $pattern ]] || { echo "<line without the console-log prefix: $line>"; continue; }
+    echo "${line:${#BASH_REMATCH[0]}}"
+  done <"$tmp/tool.err"
+}
+
+corvane-post start --client A --client B --entity X || fail "corvane-post start exited $?"
+for ((i = 0; i < 100; i++)); do
+  message_lines | grep -q -x '    X' && break
+  sleep 0.1
+done
+message_lines | grep -q -x '    X' || fail "the plan start was not reported within 10 s"
+# The end only once the start is on standard error: the bus keeps no order
+# between two posting processes.
+ended=$(date +%s.%N)
+corvane-post end || fail "corvane-post end exited $?"
+
+status=0
+for ((i = 0; i < 300; i++)); do
+  kill -0 "$tool_pid" 2>/dev/null || break
+  sleep 0.1
+done
+wait "$tool_pid" || status=$?
+finished=$(date +%s.%N)
+tool_pid=
+[[ $status == 0 ]] || fail "plan-observer exited $status, expected 0"
+
+cat >"$tmp/expected" <<'EOF'
+New Sync Plan Started
+Following Clients are involved in this Sync:
+     A
+     B
+(null)
+Following Entities are being synced:
+    X
+Sync Plan Ended
+EOF
+message_lines >"$tmp/messages"
+diff -u "$tmp/expected" "$tmp/messages" || fail "the console log differs from the expected lines"
+[[ $(cat "$tmp/tool.out") =~ ^\.{3,}$ ]] || fail "standard output is not only dots: '$(cat "$tmp/tool.out")'"
+after_end=$(awk -v a="$ended" -v b="$finished" 'BEGIN { printf "%.1f", b - a }')
+total=$(awk -v a="$started" -v b="$finished" 'BEGIN { printf "%.1f", b - a }')
+awk -v t="$after_end" 'BEGIN { exit !(t >= 10.0 && t <= 14.5) }' ||
+  fail "plan-observer stopped ${after_end}s after the plan end, expected 10 to 14 s"
+ok "exit 0, $(tr -cd . <"$tmp/tool.out" | wc -c) dots, the $(wc -l <"$tmp/messages") console lines exact," \
+  "stopped ${after_end}s after the plan end (${total}s in all)"
+rm -f "$tmp/tool.out" "$tmp/tool.err" "$tmp/messages" "$tmp/expected"
+kill "$bus_pid" 2>/dev/null
+wait "$bus_pid" 2>/dev/null || true
+bus_pid=
+unset DBUS_SESSION_BUS_ADDRESS
+
+echo "== man pages"
+for page in plan-observer corvane-post; do
+  where=$(man -w "$page") || fail "man -w $page finds nothing"
+  [[ "$where" == "/usr/share/man/man1/$page.1.gz" ]] || fail "man -w $page gives $where"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
+  [[ -z "$warnings" ]] || fail "man $page warns: $warnings"
+  ok "man -w $page: $where, renders without warnings"
+done
+
+echo "== purge it"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y -q plan-observer
+installed plan-observer && fail "plan-observer is still installed after the purge"
+# Purged: dpkg has forgotten the package, or keeps it as not installed
+# with no configuration files.
+state=$(dpkg-query -W -f='${db:Status-Abbrev}' plan-observer 2>/dev/null || true)
+[[ -z "$state" || "$state" == "un "* ]] || fail "dpkg still holds plan-observer as '$state'"
+left=0
+while read -r path; do
+  [[ -e "$path" || -L "$path" ]] || continue
+  # A folder another package also holds (/usr/bin, /usr/share/man/man1, ...)
+  # stays; anything else of ours must be gone.
+  if [[ -d "$path" && ! -L "$path" ]] && dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
+  [[ "$path" == /. ]] && continue
+  echo "left on disk: $path" >&2
+  left=$((left + 1))
+done <"$tmp/files"
+((left == 0)) || fail "$left paths of the package are still on disk after the purge"
+for gone in "$private" /usr/share/doc/plan-observer /usr/bin/plan-observer /usr/bin/corvane-post; do
+  [[ ! -e "$gone" ]] || fail "$gone is still there"
+done
+! man -w plan-observer >/dev/null 2>&1 || fail "man -w plan-observer still finds a page"
+ok "purged: none of the $(wc -l <"$tmp/files") paths is left but folders other packages hold; $private is gone"
+
+echo "package-test: all checks passed"
