@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ObserverState.h"
+#include "vexbase/StandardOutput.h"
 #include "vexbase/VxDate.h"
 #include "vexbase/VxObject.h"
 #include "vexbase/VxRunLoop.h"
@@ -49,6 +50,7 @@ int32_t observerMain(int32_t, char**) {
     vx::send(runLoop, &VxRunLoop::runUntilDate, sliceEnd);
     vx::send(sliceEndGuard.take(), &VxObject::release);
   }
+  vx::endProgressLine();
 
   vx::send(listener.take(), &VxObject::release);
   return 0;
