@@ -5,10 +5,9 @@
 #   ordinary    build/ (RelWithDebInfo) and its ctest suite
 #   sanitizer   build-asan/ (AddressSanitizer, UndefinedBehaviorSanitizer,
 #               leak checking) and its ctest suite
-#   whole-tool  the scripted runs of the real programs (ctest label e2e: bus
-#               restart, hostile peer, flood, unwritable output, bad
-#               preferences, no engine; the valgrind run in build/ only), in
-#               both trees at once; the two suites above leave them out
+#   whole-tool  the scripted runs of the real programs (ctest label e2e,
+#               e2e/*.sh; the valgrind run in build/ only), in both trees at
+#               once; the two suites above leave them out
 #   fuzz        every fuzz target briefly on its corpus (fuzz/run.sh 5)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
