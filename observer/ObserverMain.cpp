@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ObserverState.h"
+#include "vexbase/StandardOutput.h"
 #include "vexbase/VxDate.h"
 #include "vexbase/VxObject.h"
 #include "vexbase/VxRunLoop.h"
@@ -42,6 +43,7 @@ int32_t observerMain(int32_t, char**) {
     vx::send(listener, &VxObject::release);
     throw;
   }
+  vx::endProgressLine();
 
   vx::send(listener, &VxObject::release);
   return 0;

@@ -1,28 +1,49 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs when any is missing.
-# `setup.sh package`: only what scripts/package.sh needs (the build and the
-# Debian packaging tools).
+# setup.sh [SET...]: installs the Debian packages of the named sets that are
+# missing (default: test). Sets:
+#   run      build and run the tool, the demo and corvane-post: compiler,
+#            CMake, Ninja, the libraries the platform links, the D-Bus daemon
+#            and dbus-send (run.sh asks the session bus whether it answers)
+#   test     run, plus the tests and benches: GoogleTest/GMock, Google
+#            Benchmark, clang with its sanitizer and fuzzer runtimes,
+#            valgrind, rsyslog, gdbus (the tests post with it too), procps,
+#            man-db and groff (the man pages are checked)
+#   package  what scripts/package.sh needs: the build dependencies in
+#            debian/control and the Debian packaging tools
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config git ca-certificates
+run_packages=(
+  g++ cmake ninja-build pkg-config
   libsystemd-dev libicu-dev nlohmann-json3-dev
+  dbus-daemon dbus-bin
+)
+test_packages=(
+  "${run_packages[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus-daemon dbus-bin libglib2.0-bin rsyslog
-  clang libclang-rt-14-dev valgrind procps
+  clang libclang-rt-14-dev valgrind
+  rsyslog libglib2.0-bin procps
   man-db groff-base
 )
-if [[ "${1:-}" == package ]]; then
-  # The build dependencies in debian/control, and what builds and checks the package.
-  packages=(
-    build-essential cmake ninja-build pkg-config
-    libsystemd-dev libicu-dev nlohmann-json3-dev
-    dpkg-dev debhelper lintian file man-db groff-base
-  )
-fi
+package_packages=(
+  build-essential cmake ninja-build pkg-config
+  libsystemd-dev libicu-dev nlohmann-json3-dev
+  dpkg-dev debhelper lintian file man-db groff-base
+)
+
+[[ $# -gt 0 ]] || set -- test
+packages=()
+for set_name in "$@"; do
+  case $set_name in
+    run) packages+=("${run_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}") ;;
+    package) packages+=("${package_packages[@]}") ;;
+    *) echo "setup: unknown package set '$set_name' (sets: run, test, package)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]-} " == *" $p "* ]] && continue
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done

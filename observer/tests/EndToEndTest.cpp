@@ -134,10 +134,15 @@ TEST(ObserverEndToEnd, ReportsAPlanFromOtherProcessesAndStopsTenToFourteenSecond
   EXPECT_GE(secondsBetween(endSent, exited), 10.0);
   EXPECT_LE(secondsBetween(endPosted, exited), 15.0);
 
+  // The dots, then the one line break that ends them on a terminal (written
+  // as LF; the terminal's output processing turns it into CR LF).
   const std::string& out = observer.output();
-  EXPECT_EQ(out.find_first_not_of('.'), std::string::npos) << out;
-  EXPECT_GE(out.size(), 3u);
-  EXPECT_LE(out.size(), 5u);
+  ASSERT_GE(out.size(), 2u) << out;
+  EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << out;
+  const std::string dots = out.substr(0, out.size() - 2);
+  EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << out;
+  EXPECT_GE(dots.size(), 3u);
+  EXPECT_LE(dots.size(), 5u);
 
   const std::string err = readFile(errPath);
   EXPECT_THAT(logMessages(err),

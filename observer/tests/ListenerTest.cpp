@@ -48,6 +48,8 @@ struct EmptyListCase {
   VxDictionary* (*userInfo)();
 };
 
+void PrintTo(const EmptyListCase& c, std::ostream* os) { *os << c.name; }
+
 class ObserverEmptyListTest : public ObserverListenerTest, public ::testing::WithParamInterface<EmptyListCase> {};
 
 TEST_P(ObserverEmptyListTest, WritesOnlyTheFixedLines) {
@@ -90,23 +92,21 @@ TEST_F(ObserverListenerTest, ElementsAreWrittenByTheirDescription) {
 
 // Each row: a notification that is neither start nor end writes nothing and
 // marks a plan as in progress.
-class ObserverOtherStateTest : public ObserverListenerTest, public ::testing::WithParamInterface<const char*> {};
+class ObserverOtherStateTest : public ObserverListenerTest, public ::testing::WithParamInterface<PlanObjectText> {};
 
 TEST_P(ObserverOtherStateTest, WritesNothingAndSetsTheFlag) {
-  VxString* object = GetParam() == nullptr ? nullptr : str(GetParam());
-  auto lines = deliverAndLog(planNotification(object, planUserInfo(strings({"A"}), strings({"X"}))));
+  auto lines = deliverAndLog(planNotification(GetParam().object(), planUserInfo(strings({"A"}), strings({"X"}))));
   EXPECT_THAT(lines, IsEmpty());
   EXPECT_TRUE(observer::planInProgress);
   EXPECT_EQ(observer::idleDeadline, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ObserverOtherStateTest,
-                         ::testing::Values("CorvPlanPreparing", "CorvPlanPushing", "", "corvplanended",
-                                           "CorvPlanEnded ", "CorvPlanPullingX", nullptr),
-                         [](const auto& info) {
-                           return info.param == nullptr ? std::string("NoObject")
-                                                        : "Row" + std::to_string(info.index);
-                         });
+                         ::testing::Values(PlanObjectText{"CorvPlanPreparing"}, PlanObjectText{"CorvPlanPushing"},
+                                           PlanObjectText{""}, PlanObjectText{"corvplanended"},
+                                           PlanObjectText{"CorvPlanEnded "}, PlanObjectText{"CorvPlanPullingX"},
+                                           PlanObjectText{nullptr}),
+                         [](const auto& info) { return caseName(info.param); });
 
 TEST_F(ObserverListenerTest, PlanEndWritesOneLineMovesTheDeadlineAndClearsTheFlag) {
   observer::planInProgress = true;

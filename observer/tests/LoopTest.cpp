@@ -71,6 +71,16 @@ struct PlanCase {
   double returnsAt;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) {
+  *os << c.name << ": ";
+  if (c.startAt >= 0) {
+    *os << "starts at " << c.startAt << " s, ";
+  } else {
+    *os << "no start, ";
+  }
+  *os << "ends at " << c.endAt << " s, returns at " << c.returnsAt << " s";
+}
+
 class ObserverPlanTimingTest : public ObserverLoopTest, public ::testing::WithParamInterface<PlanCase> {};
 
 TEST_P(ObserverPlanTimingTest, ReturnsTenToFourteenSecondsAfterTheEnd) {
@@ -140,11 +150,10 @@ TEST_F(ObserverLoopTest, StartAfterTheFirstDeadlineInsideASliceKeepsItRunning) {
 
 // Each row: a notification that is neither start nor end keeps the tool
 // running, one dot per slice, until a plan end long after.
-class ObserverKeepsRunningTest : public ObserverLoopTest, public ::testing::WithParamInterface<const char*> {};
+class ObserverKeepsRunningTest : public ObserverLoopTest, public ::testing::WithParamInterface<PlanObjectText> {};
 
 TEST_P(ObserverKeepsRunningTest, OneDotPerSliceUntilAPlanEnd) {
-  VxString* object = GetParam() == nullptr ? nullptr : str(GetParam());
-  arriveAt(start + 1.0, planNotification(object));
+  arriveAt(start + 1.0, planNotification(GetParam().object()));
   arriveAt(start + 401.0, planEnd());
   Run r = run();
   EXPECT_EQ(r.result, 0);
@@ -153,8 +162,9 @@ TEST_P(ObserverKeepsRunningTest, OneDotPerSliceUntilAPlanEnd) {
   EXPECT_THAT(r.log, ElementsAre("Sync Plan Ended"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ObserverKeepsRunningTest, ::testing::Values("CorvPlanPushing", nullptr),
-                         [](const auto& info) { return std::string(info.param ? "OtherState" : "NoObject"); });
+INSTANTIATE_TEST_SUITE_P(Rows, ObserverKeepsRunningTest,
+                         ::testing::Values(PlanObjectText{"CorvPlanPushing"}, PlanObjectText{nullptr}),
+                         [](const auto& info) { return caseName(info.param); });
 
 TEST_F(ObserverLoopTest, ADeadlineReplacementThatFailsKeepsItWaitingForTheNextEnd) {
   RefPtr<VxException> failure = adopt(VxException::alloc()->initWithName(str("TestFailure"), str("x"), nullptr));

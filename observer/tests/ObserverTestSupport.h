@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -88,6 +89,41 @@ inline VxDate* raisingDate(VxObject* raiseOnRelease) {
   auto* date = static_cast<VxDate*>(VxDate::alloc()->init());
   vxtest::raiseOnNextRelease(date, raiseOnRelease);
   return date;
+}
+
+// A plan object as a test parameter: its text, or null for a notification
+// without object. Prints as quoted, escaped text; caseName() turns it into a
+// test name (letters and digits kept, any other byte as _xHH, "Empty" for the
+// empty text, "NoObject" for none).
+struct PlanObjectText {
+  const char* text;
+  VxString* object() const { return text == nullptr ? nullptr : str(text); }
+};
+
+inline void PrintTo(const PlanObjectText& p, std::ostream* os) {
+  if (p.text == nullptr) {
+    *os << "no object";
+  } else {
+    *os << ::testing::PrintToString(std::string(p.text));
+  }
+}
+
+inline std::string caseName(const PlanObjectText& p) {
+  if (p.text == nullptr) return "NoObject";
+  if (*p.text == '\0') return "Empty";
+  static const char hex[] = "0123456789ABCDEF";
+  std::string name;
+  for (const char* c = p.text; *c != '\0'; ++c) {
+    unsigned char byte = static_cast<unsigned char>(*c);
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
+      name += static_cast<char>(byte);
+    } else {
+      name += "_x";
+      name += hex[byte >> 4];
+      name += hex[byte & 0xF];
+    }
+  }
+  return name;
 }
 
 // Every test starts as a fresh process would: engine loaded, observer state

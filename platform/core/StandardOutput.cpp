@@ -1,6 +1,8 @@
 // Progress output on a terminal shows as it is printed: standard output is
 // made unbuffered there when the platform library loads. Into a pipe or a
 // file it stays buffered.
+#include "vexbase/StandardOutput.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,3 +16,14 @@ namespace {
 }();
 
 }  // namespace
+
+namespace vx {
+
+void endProgressLine() {
+  // Asked now rather than at load: the descriptor may have changed since.
+  if (isatty(STDOUT_FILENO) == 0) return;
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace vx

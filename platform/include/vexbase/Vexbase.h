@@ -3,6 +3,7 @@
 
 #include "vexbase/Kovex.h"
 #include "vexbase/Ref.h"
+#include "vexbase/StandardOutput.h"
 #include "vexbase/VxAssertionHandler.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxBundle.h"

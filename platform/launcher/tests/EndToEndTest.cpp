@@ -128,6 +128,20 @@ TEST_F(LauncherEndToEnd, WithNoPlanPrintsThreeDotsAndExits0) {
   for (const auto& text : messages(receiver)) EXPECT_EQ(text.find("caught"), std::string::npos) << text;
 }
 
+// On a person's terminal the dots end their line when the tool stops, so the
+// shell's prompt starts on a line of its own; into a pipe (above) they stay
+// dots only.
+TEST_F(LauncherEndToEnd, OnATerminalTheDotsEndWithALineBreak) {
+  vxtest::PrivateBus bus;
+  ASSERT_TRUE(bus.started());
+  vxtest::JournalReceiver receiver;
+  vxtest::ConfigHome config;
+  auto run = launchertest::runProgram((build() / "bin" / "plan-observer").string(), {}, toolEnvironment(config),
+                                      launchertest::Stdout::Terminal);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "...\n");
+}
+
 }  // namespace
 
 namespace {

@@ -1,11 +1,13 @@
 // Runs a program as a child process and collects its exit status and both
-// output streams.
+// output streams; standard output is a pipe, or a terminal when asked.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <map>
@@ -23,9 +25,14 @@ struct Finished {
   std::string err;
 };
 
+enum class Stdout { Pipe, Terminal };
+
 // `environment` changes the inherited environment: a value sets, none unsets.
+// On a terminal (a pseudo-terminal in raw mode) `out` holds the bytes exactly
+// as the program wrote them.
 inline Finished runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::optional<std::string>>& environment = {}) {
+                           const std::map<std::string, std::optional<std::string>>& environment = {},
+                           Stdout stdoutTo = Stdout::Pipe) {
   std::vector<std::string> argvStorage = {program};
   argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -48,7 +55,17 @@ inline Finished runProgram(const std::string& program, const std::vector<std::st
   int outPipe[2];
   int errPipe[2];
   Finished result;
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (stdoutTo == Stdout::Terminal) {
+    if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, nullptr) != 0) return result;
+    fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(outPipe[1], F_SETFD, FD_CLOEXEC);
+    termios mode{};
+    tcgetattr(outPipe[1], &mode);
+    cfmakeraw(&mode);
+    tcsetattr(outPipe[1], TCSANOW, &mode);
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    return result;
+  }
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
@@ -75,7 +92,7 @@ inline Finished runProgram(const std::string& program, const std::vector<std::st
         ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
         if (got > 0) {
           sinks[i]->append(buffer, static_cast<size_t>(got));
-        } else {
+        } else {  // end of the pipe, or EIO once the terminal's last writer is gone
           fds[i].fd = -1;
           --open;
         }
