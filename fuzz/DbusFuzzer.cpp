@@ -18,7 +18,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "services/runloop/ThreadCentre.h"
+#include "services/runloop/NotificationCodec.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxNotificationCenter.h"

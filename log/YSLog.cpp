@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "YSLogInternal.h"
 #include "murrin/murrin.h"
@@ -36,14 +37,6 @@ struct BlockFree {
   void operator()(char* block) const { std::free(block); }
 };
 using Block = std::unique_ptr<char, BlockFree>;
-
-// Releases an owned core object when the scope ends.
-struct KvReleaseOnExit {
-  KvTypeRef object;
-  ~KvReleaseOnExit() {
-    if (object != nullptr) KvRelease(object);
-  }
-};
 
 int32_t cachedLogLevel = kYSLUnsettledLevel;
 
@@ -113,8 +106,9 @@ void YSL_LogKv(KvStringRef format, ...) {
 void YSL_LogKvArguments(KvStringRef format, va_list arguments) {
   KvStringRef string = KvStringCreateWithFormatAndArguments(kKvAllocatorDefault, nullptr, format, arguments);
   if (string == nullptr) return;
-  KvReleaseOnExit release{string};
+  vx::ReleaseOnExit guard(string);  // should the write raise
   YSL_LogKvString(string);
+  KvRelease(std::exchange(string, nullptr));
 }
 
 void YSL_LogKvString(KvStringRef string) {
@@ -157,18 +151,22 @@ int32_t YSL_LevelForProgramName() {
                                                      static_cast<KvIndex>(std::strlen(*name)), kKvStringEncodingUTF8,
                                                      false, kKvAllocatorNull);
   if (domain == nullptr) return kYSLUnsettledLevel;
-  KvReleaseOnExit release{domain};
-  return YSL_LevelForDomain(domain);
+  vx::ReleaseOnExit guard(domain);  // should the lookup raise
+  const int32_t level = YSL_LevelForDomain(domain);
+  KvRelease(std::exchange(domain, nullptr));
+  return level;
 }
 
 int32_t YSL_LevelForDomain(KvStringRef domain) {
   KvStringRef key = KVSTR("ShouldLog");
   KvPropertyListRef value = KvPreferencesCopyAppValue(key, domain);
-  KvReleaseOnExit release{value};
+  vx::ReleaseOnExit guard(value);  // should the lookup line raise
   YSL_LogKv(KVSTR("defaults key %@ in domain %@ is %@"), static_cast<VxObject*>(key), static_cast<VxObject*>(domain),
-            static_cast<VxObject*>(value));
+            value);
   if (value == nullptr) return kYSLUnsettledLevel;
-  return YSL_LevelForString(value);
+  const int32_t level = YSL_LevelForString(value);
+  KvRelease(std::exchange(value, nullptr));
+  return level;
 }
 
 int32_t YSL_LevelForString(KvPropertyListRef value) {

@@ -1,7 +1,5 @@
 #include "ObserverState.h"
 
-#include <utility>
-
 #include "vexbase/VxDate.h"
 
 namespace observer {
@@ -13,9 +11,7 @@ bool keepRunning = true;
 namespace {
 // The state owns its last deadline for as long as the module is loaded; the
 // date goes with the module, so a finished run leaves no object behind.
-struct ReleaseDeadlineOnUnload {
-  ~ReleaseDeadlineOnUnload() { vx::send(std::exchange(idleDeadline, nullptr), &VxObject::release); }
-} releaseDeadlineOnUnload;
+vx::ReleaseOnExit<VxDate> releaseDeadlineOnUnload(idleDeadline);
 }  // namespace
 
 }  // namespace observer

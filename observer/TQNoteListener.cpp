@@ -27,9 +27,8 @@ void logEach(VxDictionary* userInfo, VxString* key, VxString* format) {
 }
 
 void replaceIdleDeadline() {
-  // Owned by the observer state from here on.
-  auto* next = static_cast<VxDate*>(vx::send(VxDate::dateWithTimeIntervalSinceNow(observer::idleTime),
-                                             &VxObject::retain));
+  // Retained: owned by the observer state from here on.
+  VxDate* next = vx::retained(VxDate::dateWithTimeIntervalSinceNow(observer::idleTime));
   VxDate* previous = std::exchange(observer::idleDeadline, next);
   vx::send(previous, &VxObject::release);
   observer::planInProgress = false;

@@ -23,13 +23,6 @@ DWORD lastErrorOfFailure() {
   return code != ERROR_SUCCESS ? code : ERROR_INVALID_FUNCTION;
 }
 
-// Frees the wide argument vector when mainCommandLine's scope ends, also when
-// an exception leaves it.
-struct WideVectorOwner {
-  LPWSTR* vector;
-  ~WideVectorOwner() { LocalFree(vector); }
-};
-
 constexpr const char* baseName(const char* path) {
   const char* name = path;
   for (const char* p = path; *p != '\0'; ++p) {
@@ -87,8 +80,17 @@ int32_t mainCommandLine(WideMainProgram wideMain) {
   int count = 0;
   LPWSTR* vector = CommandLineToArgvW(commandLine, &count);
   if (vector == nullptr) return failureExitCode;
-  WideVectorOwner owner{vector};
-  return mainHeapSetting(wideMain, count, vector);
+  int32_t result = failureExitCode;
+  try {
+    result = mainHeapSetting(wideMain, count, vector);
+  } catch (...) {
+    // mainCPP takes every exception; this is for what unwinds past it
+    // (a thread's cancellation).
+    LocalFree(vector);
+    throw;
+  }
+  LocalFree(vector);
+  return result;
 }
 
 int32_t mainHeapSetting(WideMainProgram wideMain, int32_t argc, LPWSTR* argv) {

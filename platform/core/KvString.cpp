@@ -11,7 +11,7 @@
 #include "core/StringInternal.h"
 #include "text/Format.h"
 #include "text/Scratch.h"
-#include "vexbase/Kovex.h"
+#include "vexbase/KvString.h"
 #include "vexbase/VxException.h"
 
 // Allocators only say whether bytes handed over are to be freed: the

@@ -7,24 +7,12 @@
 
 namespace {
 
-// A handler for the thread, alive as long as the thread. It is made a
-// constant so that a first assertion does not show up as a live object.
-class ThreadHandler : public VxAssertionHandler {
+// The thread's handler lives as long as the thread. It is a constant, so
+// that a first assertion does not show up as a live object.
+class ThreadHandler final : public VxAssertionHandler {
  public:
-  static ThreadHandler* make() {
-    auto* handler = new ThreadHandler();
-    handler->makeImmortal();
-    return handler;
-  }
+  ThreadHandler() { makeImmortal(); }
 };
-
-struct HandlerSlot {
-  VxAssertionHandler* handler = nullptr;
-  ~HandlerSlot() {
-    if (handler != nullptr) handler->dealloc();
-  }
-};
-thread_local HandlerSlot currentSlot;
 
 // An owned string made from a format and its arguments.
 VxString* copyFormatted(VxString* format, ...) {
@@ -46,8 +34,8 @@ VxString* copyFormatted(VxString* format, ...) {
 VX_DEFINE_CLASS(VxAssertionHandler)
 
 VxAssertionHandler* VxAssertionHandler::currentHandler() {
-  if (currentSlot.handler == nullptr) currentSlot.handler = ThreadHandler::make();
-  return currentSlot.handler;
+  thread_local ThreadHandler handler;
+  return &handler;
 }
 
 void VxAssertionHandler::handleFailureInFunction(VxString* functionName, VxString* fileName, int32_t lineNumber,
@@ -67,7 +55,7 @@ void VxAssertionHandler::handleFailureInFunction(VxString* functionName, VxStrin
   RefPtr<VxString> ownedDetail = adopt(detail);
   RefPtr<VxString> reason = adopt(copyFormatted(VXSTR("Assertion failure in %@(), %@:%d: %@"), functionName,
                                                 fileName, static_cast<int>(lineNumber), detail));
-  VxException* exception = VxException::alloc()->initWithName(VxInternalInconsistencyException(), reason, nullptr);
+  VxException* exception = VxException::alloc()->initWithName(VxInternalInconsistencyException(), reason.get(), nullptr);
   exception->autorelease();
   exception->raise();
 }

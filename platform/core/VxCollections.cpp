@@ -43,32 +43,28 @@ VxArray* VxArray::initWithObjects(VxObject* const* objects, uint32_t count) {
     }
   }
   objects_.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) objects_.push_back(objects[i]->retain());
+  for (uint32_t i = 0; i < count; ++i) objects_.emplace_back(objects[i]);
   return this;
 }
 
 uint32_t VxArray::count() const { return static_cast<uint32_t>(objects_.size()); }
 
-VxObject* VxArray::objectAtIndex(uint32_t index) const { return index < objects_.size() ? objects_[index] : nullptr; }
+VxObject* VxArray::objectAtIndex(uint32_t index) const {
+  return index < objects_.size() ? objects_[index].get() : nullptr;
+}
 
 void VxArray::forEachElement(const std::function<void(VxObject*)>& visit) const {
-  for (VxObject* object : objects_) visit(object);
+  for (const RefPtr<VxObject>& object : objects_) visit(object.get());
 }
 
 RefPtr<VxString> VxArray::description() const {
   std::u16string text = u"(";
   for (size_t i = 0; i < objects_.size(); ++i) {
     if (i > 0) text.append(u", ");
-    appendDescription(text, objects_[i]);
+    appendDescription(text, objects_[i].get());
   }
   text.push_back(u')');
   return stringFromCharacters(text);
-}
-
-void VxArray::dealloc() {
-  for (VxObject* object : objects_) object->release();
-  objects_.clear();
-  super::dealloc();
 }
 
 // MARK: VxDictionary
@@ -85,19 +81,17 @@ VxDictionary* VxDictionary::initWithObjects(VxObject* const* objects, VxString* 
     }
   }
   for (uint32_t i = 0; i < count; ++i) {
-    VxObject* value = objects[i]->retain();
     bool replaced = false;
     for (size_t k = 0; k < keys_.size(); ++k) {
       if (keys_[k]->isEqualToString(keys[i])) {
-        objects_[k]->release();
-        objects_[k] = value;
+        objects_[k] = objects[i];
         replaced = true;
         break;
       }
     }
     if (!replaced) {
-      keys_.push_back(static_cast<VxString*>(keys[i]->retain()));
-      objects_.push_back(value);
+      keys_.emplace_back(keys[i]);
+      objects_.emplace_back(objects[i]);
     }
   }
   return this;
@@ -108,39 +102,33 @@ uint32_t VxDictionary::count() const { return static_cast<uint32_t>(keys_.size()
 VxObject* VxDictionary::objectForKey(const VxObject* key) const {
   if (key == nullptr) return nullptr;
   for (size_t k = 0; k < keys_.size(); ++k) {
-    if (keys_[k]->isEqualToString(key)) return objects_[k];
+    if (keys_[k]->isEqualToString(key)) return objects_[k].get();
   }
   return nullptr;
 }
 
-VxString* VxDictionary::keyAtIndex(uint32_t index) const { return index < keys_.size() ? keys_[index] : nullptr; }
+VxString* VxDictionary::keyAtIndex(uint32_t index) const {
+  return index < keys_.size() ? keys_[index].get() : nullptr;
+}
 
 VxObject* VxDictionary::objectAtIndex(uint32_t index) const {
-  return index < objects_.size() ? objects_[index] : nullptr;
+  return index < objects_.size() ? objects_[index].get() : nullptr;
 }
 
 void VxDictionary::forEachElement(const std::function<void(VxObject*)>& visit) const {
-  for (VxString* key : keys_) visit(key);
+  for (const RefPtr<VxString>& key : keys_) visit(key.get());
 }
 
 RefPtr<VxString> VxDictionary::description() const {
   std::u16string text = u"{";
   for (size_t k = 0; k < keys_.size(); ++k) {
     if (k > 0) text.append(u"; ");
-    appendDescription(text, keys_[k]);
+    appendDescription(text, keys_[k].get());
     text.append(u" = ");
-    appendDescription(text, objects_[k]);
+    appendDescription(text, objects_[k].get());
   }
   text.push_back(u'}');
   return stringFromCharacters(text);
-}
-
-void VxDictionary::dealloc() {
-  for (VxString* key : keys_) key->release();
-  for (VxObject* object : objects_) object->release();
-  keys_.clear();
-  objects_.clear();
-  super::dealloc();
 }
 
 // MARK: VxNumber

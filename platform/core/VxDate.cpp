@@ -9,7 +9,7 @@
 VX_DEFINE_CLASS(VxDate)
 
 VxDate* VxDate::dateWithTimeIntervalSinceNow(double seconds) {
-  return static_cast<VxDate*>(alloc()->initWithTimeIntervalSinceNow(seconds)->autorelease());
+  return vx::autoreleased(alloc()->initWithTimeIntervalSinceNow(seconds));
 }
 
 VxDate* VxDate::init() { return initWithTimeIntervalSinceNow(0); }

@@ -76,7 +76,7 @@ VxString* VxInternalInconsistencyException() { return VXSTR("VxInternalInconsist
 VxString* VxInvalidArgumentException() { return VXSTR("VxInvalidArgumentException"); }
 
 VxException* VxException::exceptionWithName(VxString* name, VxString* reason, VxDictionary* userInfo) {
-  return static_cast<VxException*>(alloc()->initWithName(name, reason, userInfo)->autorelease());
+  return vx::autoreleased(alloc()->initWithName(name, reason, userInfo));
 }
 
 void VxException::raise(VxString* name, VxString* format, ...) {
@@ -97,33 +97,26 @@ void VxException::raise(VxString* name, VxString* format, ...) {
 }
 
 VxException* VxException::initWithName(VxString* name, VxString* reason, VxDictionary* userInfo) {
-  name_ = name ? static_cast<VxString*>(name->retain()) : nullptr;
-  reason_ = reason ? static_cast<VxString*>(reason->retain()) : nullptr;
-  userInfo_ = userInfo ? static_cast<VxDictionary*>(userInfo->retain()) : nullptr;
+  name_ = name;
+  reason_ = reason;
+  userInfo_ = userInfo;
   return this;
 }
 
 void VxException::raise() {
   // Raising again keeps the stack of the first raise: that is where it came from.
-  if (callStack_ == nullptr) callStack_ = copyCallStack();
+  if (!callStack_) callStack_ = adopt(copyCallStack());
   vxThrowSelf();
   __builtin_unreachable();  // vxThrowSelf throws; the compiler cannot see it through the virtual call
 }
 
-VxString* VxException::name() const { return name_; }
-VxString* VxException::reason() const { return reason_; }
-VxDictionary* VxException::userInfo() const { return userInfo_; }
-VxArray* VxException::callStackSymbols() const { return callStack_; }
+VxString* VxException::name() const { return name_.get(); }
+VxString* VxException::reason() const { return reason_.get(); }
+VxDictionary* VxException::userInfo() const { return userInfo_.get(); }
+VxArray* VxException::callStackSymbols() const { return callStack_.get(); }
 
 RefPtr<VxString> VxException::description() const { return reason_; }
 
-void VxException::dealloc() {
-  if (name_) name_->release();
-  if (reason_) reason_->release();
-  if (userInfo_) userInfo_->release();
-  if (callStack_) callStack_->release();
-  super::dealloc();
-}
 
 namespace vx {
 

@@ -80,6 +80,7 @@ int64_t liveObjectCount() { return liveObjects.load(std::memory_order_relaxed); 
 
 void RefTraits::retain(VxObject* object) { object->retain(); }
 void RefTraits::release(VxObject* object) { object->release(); }
+void autoreleaseObject(VxObject* object) { object->autorelease(); }
 
 }  // namespace vx
 

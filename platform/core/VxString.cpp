@@ -60,8 +60,7 @@ void describeForFormat(std::u16string& out, const void* pointer) {
 }  // namespace
 
 VxString* VxString::stringWithUTF8String(const char* utf8) {
-  VxString* string = alloc()->initWithUTF8String(utf8);
-  return string == nullptr ? nullptr : static_cast<VxString*>(string->autorelease());
+  return vx::autoreleased(alloc()->initWithUTF8String(utf8));
 }
 
 VxString* VxString::stringWithFormat(VxString* format, ...) {
@@ -75,7 +74,7 @@ VxString* VxString::stringWithFormat(VxString* format, ...) {
     throw;
   }
   va_end(arguments);
-  return string == nullptr ? nullptr : static_cast<VxString*>(string->autorelease());
+  return vx::autoreleased(string);
 }
 
 VxString* VxString::makeConstant(const char* utf8) {

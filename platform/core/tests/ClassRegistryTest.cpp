@@ -181,7 +181,7 @@ TEST(ClassRegistry, AModuleLoadedLaterRegistersItsClasses) {
   RefPtr<RetainLogObject> argument = adopt(RetainLogObject::create(&log, "arg"));
   RefPtr<VxObject> thing = adopt(cls->alloc()->init());
   EXPECT_TRUE(thing->isKindOfClass(cls));
-  thing->performSelector(vx::selector("keep:"), argument);
+  thing->performSelector(vx::selector("keep:"), argument.get());
   EXPECT_EQ(log, "retain(arg) ");
   thing = nullptr;
   argument = nullptr;

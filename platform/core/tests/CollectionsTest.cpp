@@ -74,7 +74,7 @@ TEST(VxDictionary, LooksUpKeysByTextAndKeepsTheGivenOrder) {
   RefPtr<VxString> clientsKey = fresh("CorvPlanClientIdentifiers");
   RefPtr<VxArray> clients = array({VXSTR("A"), VXSTR("B")});
   RefPtr<VxArray> entities = array({VXSTR("X")});
-  RefPtr<VxDictionary> info = dictionary({VXSTR("CorvPlanEntityNames"), clientsKey}, {entities, clients});
+  RefPtr<VxDictionary> info = dictionary({VXSTR("CorvPlanEntityNames"), clientsKey.get()}, {entities.get(), clients.get()});
 
   struct Row {
     VxObject* key;
@@ -82,12 +82,12 @@ TEST(VxDictionary, LooksUpKeysByTextAndKeepsTheGivenOrder) {
   };
   RefPtr<VxString> otherCopy = fresh("CorvPlanEntityNames");
   const Row rows[] = {
-      {VXSTR("CorvPlanClientIdentifiers"), clients},
-      {otherCopy, entities},
+      {VXSTR("CorvPlanClientIdentifiers"), clients.get()},
+      {otherCopy.get(), entities.get()},
       {VXSTR("corvplanentitynames"), nullptr},
       {VXSTR("Missing"), nullptr},
       {nullptr, nullptr},
-      {clients, nullptr},  // not a string
+      {clients.get(), nullptr},  // not a string
   };
   for (const Row& row : rows) EXPECT_EQ(info->objectForKey(row.key), row.expected);
 
@@ -106,7 +106,7 @@ TEST(VxDictionary, ALaterDuplicateKeyReplacesTheValueInTheFirstPlace) {
   RetainLogObject* first = RetainLogObject::create(&log, "first");
   RefPtr<VxString> sameKey = fresh("k");
   RefPtr<VxDictionary> d =
-      dictionary({VXSTR("k"), VXSTR("other"), sameKey}, {first, VXSTR("o"), VXSTR("second")});
+      dictionary({VXSTR("k"), VXSTR("other"), sameKey.get()}, {first, VXSTR("o"), VXSTR("second")});
   first->release();
   EXPECT_EQ(log, "retain(first) release(first) release(first) dealloc(first) ");
   EXPECT_EQ(text(d->description()), "{k = second; other = o}");
@@ -122,11 +122,11 @@ TEST(Descriptions, CollectionsAndNumbersDescribeThemselves) {
   const Row rows[] = {
       {array({}), "()"},
       {array({VXSTR("A"), VXSTR("B")}), "(A, B)"},
-      {array({VXSTR("A"), inner}), "(A, (B, C))"},
+      {array({VXSTR("A"), inner.get()}), "(A, (B, C))"},
       {dictionary({}, {}), "{}"},
       {dictionary({VXSTR("key"), VXSTR("key2")}, {VXSTR("value"), VXSTR("value2")}),
        "{key = value; key2 = value2}"},
-      {dictionary({VXSTR("list")}, {inner}), "{list = (B, C)}"},
+      {dictionary({VXSTR("list")}, {inner.get()}), "{list = (B, C)}"},
       {boolean(true), "true"},
       {boolean(false), "false"},
       {number(-3), "-3"},
@@ -148,8 +148,8 @@ TEST(Descriptions, APlainObjectGivesItsClassAndAddress) {
   snprintf(expected, sizeof expected, "<VxObject: %p>", static_cast<void*>(object.get()));
   EXPECT_EQ(text(object->description()), expected);
   RefPtr<VxObject> other = adopt(VxObject::alloc()->init());
-  EXPECT_TRUE(object->isEqual(object));
-  EXPECT_FALSE(object->isEqual(other));
+  EXPECT_TRUE(object->isEqual(object.get()));
+  EXPECT_FALSE(object->isEqual(other.get()));
   std::vector<VxObject*> walked;
   object->forEachElement([&](VxObject* o) { walked.push_back(o); });
   EXPECT_TRUE(walked.empty());
@@ -183,6 +183,6 @@ TEST(VxNumber, ConvertsBetweenKindsAndComparesByValue) {
       {number(3), nullptr, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(row.a->isEqual(row.b), row.equal) << text(row.a->description());
+    EXPECT_EQ(row.a->isEqual(row.b.get()), row.equal) << text(row.a->description());
   }
 }

@@ -20,6 +20,7 @@
 namespace {
 
 std::string text(VxString* string) { return string ? string->UTF8String() : "(null)"; }
+std::string text(const RefPtr<VxString>& string) { return text(string.get()); }
 
 // An ordinary C++ frame with something to clean up on the way out.
 struct Unwound {
@@ -83,7 +84,7 @@ TEST(Exceptions, PlainObjectsAreCaughtAsObjectsNotAsExceptions) {
   std::string path;
   try {
     try {
-      vx::raise(thrown);
+      vx::raise(thrown.get());
     } catch (VxException*) {
       path += "exception ";
     }
@@ -92,7 +93,7 @@ TEST(Exceptions, PlainObjectsAreCaughtAsObjectsNotAsExceptions) {
     EXPECT_EQ(o, thrown.get());
   }
   try {
-    vx::raise(thrown);
+    vx::raise(thrown.get());
   } catch (VxObject* o) {
     path += "object ";
     EXPECT_EQ(o, thrown.get());
@@ -157,7 +158,7 @@ TEST(Exceptions, UserInfoIsKeptUntilTheExceptionGoes) {
     RefPtr<VxDictionary> info = adopt(VxDictionary::alloc()->initWithObjects(
         &value, &key, 1));
     value->release();
-    VxException* e = VxException::exceptionWithName(VXSTR("Name"), VXSTR("reason"), info);
+    VxException* e = VxException::exceptionWithName(VXSTR("Name"), VXSTR("reason"), info.get());
     EXPECT_EQ(e->userInfo(), info.get());
     log.clear();
   }

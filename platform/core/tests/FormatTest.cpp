@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestObjects.h"
-#include "vexbase/Kovex.h"
+#include "vexbase/KvString.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxLog.h"
@@ -26,9 +26,9 @@ std::u16string format(const char* text, ...) {
   va_list forKv;
   va_copy(forKv, forVx);
   RefPtr<VxString> formatString = adopt(VxString::alloc()->initWithUTF8String(text));
-  RefPtr<VxString> vxResult = adopt(VxString::alloc()->initWithFormat(formatString, forVx));
+  RefPtr<VxString> vxResult = adopt(VxString::alloc()->initWithFormat(formatString.get(), forVx));
   RefPtr<VxString> kvResult =
-      adopt(KvStringCreateWithFormatAndArguments(kKvAllocatorDefault, nullptr, formatString, forKv));
+      adopt(KvStringCreateWithFormatAndArguments(kKvAllocatorDefault, nullptr, formatString.get(), forKv));
   va_end(forKv);
   va_end(forVx);
   if (!vxResult || !kvResult) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestObjects.h"
-#include "vexbase/Kovex.h"
+#include "vexbase/KvString.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vxtest/LiveObjects.h"
 

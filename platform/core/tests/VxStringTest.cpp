@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestObjects.h"
-#include "vexbase/Kovex.h"
+#include "vexbase/KvString.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxString.h"

@@ -56,23 +56,16 @@ VxBundle* VxBundle::bundleWithPath(VxString* path) {
   if (folder == nullptr) return nullptr;
   VxBundle* bundle = static_cast<VxBundle*>(alloc()->init());
   if (bundle == nullptr) return nullptr;
-  bundle->path_ = static_cast<VxString*>(path->retain());
+  bundle->path_ = path;
   std::string identifier = identifierInFolder(folder);
-  if (!identifier.empty()) bundle->identifier_ = VxString::alloc()->initWithUTF8String(identifier.c_str());
-  return static_cast<VxBundle*>(bundle->autorelease());
+  if (!identifier.empty()) bundle->identifier_ = adopt(VxString::alloc()->initWithUTF8String(identifier.c_str()));
+  return vx::autoreleased(bundle);
 }
 
-VxString* VxBundle::bundlePath() const { return path_; }
+VxString* VxBundle::bundlePath() const { return path_.get(); }
 
-VxString* VxBundle::bundleIdentifier() const { return identifier_; }
+VxString* VxBundle::bundleIdentifier() const { return identifier_.get(); }
 
-void VxBundle::dealloc() {
-  if (identifier_ != nullptr) identifier_->release();
-  if (path_ != nullptr) path_->release();
-  identifier_ = nullptr;
-  path_ = nullptr;
-  super::dealloc();
-}
 
 KvBundleRef KvBundleGetMainBundle() { return VxBundle::mainBundle(); }
 

@@ -11,41 +11,40 @@ VX_DEFINE_CLASS(VxDistributedNotificationCenter)
 // MARK: VxNotification
 
 VxNotification* VxNotification::notificationWithName(VxString* name, VxString* object, VxDictionary* userInfo) {
-  VxNotification* notification = alloc()->initWithName(name, object, userInfo);
-  return notification ? static_cast<VxNotification*>(notification->autorelease()) : nullptr;
+  return vx::autoreleased(alloc()->initWithName(name, object, userInfo));
 }
 
 VxNotification* VxNotification::initWithName(VxString* name, VxString* object, VxDictionary* userInfo) {
   if (super::init() == nullptr) return nullptr;
-  name_ = static_cast<VxString*>(vx::send(name, &VxObject::retain));
-  object_ = static_cast<VxString*>(vx::send(object, &VxObject::retain));
-  if (userInfo != nullptr && userInfo->count() > 0) userInfo_ = static_cast<VxDictionary*>(userInfo->retain());
+  name_ = name;
+  object_ = object;
+  if (userInfo != nullptr && userInfo->count() > 0) userInfo_ = userInfo;
   return this;
 }
 
-VxString* VxNotification::name() const { return name_; }
-VxString* VxNotification::object() const { return object_; }
-VxDictionary* VxNotification::userInfo() const { return userInfo_; }
+VxString* VxNotification::name() const { return name_.get(); }
+VxString* VxNotification::object() const { return object_.get(); }
+VxDictionary* VxNotification::userInfo() const { return userInfo_.get(); }
 
 namespace {
 RefPtr<VxString> formatted(VxString* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  RefPtr<VxString> text = adopt(VxString::alloc()->initWithFormat(format, arguments));
+  RefPtr<VxString> text;
+  try {
+    text = adopt(VxString::alloc()->initWithFormat(format, arguments));
+  } catch (...) {
+    va_end(arguments);
+    throw;
+  }
   va_end(arguments);
   return text;
 }
 }  // namespace
 
 RefPtr<VxString> VxNotification::description() const {
-  return formatted(VXSTR("<VxNotification: name = %@; object = %@; userInfo = %@>"), name_, object_, userInfo_);
-}
-
-void VxNotification::dealloc() {
-  vx::send(name_, &VxObject::release);
-  vx::send(object_, &VxObject::release);
-  vx::send(userInfo_, &VxObject::release);
-  super::dealloc();
+  return formatted(VXSTR("<VxNotification: name = %@; object = %@; userInfo = %@>"), name_.get(), object_.get(),
+                   userInfo_.get());
 }
 
 // MARK: VxDistributedNotificationCenter

@@ -2,6 +2,8 @@
 // whose values are variants. Decoding is strict: any value that has no
 // platform form (a descriptor, a dictionary with non-string keys, nesting
 // past kMaxDepth, text that is not UTF-8) drops the whole signal.
+#include "services/runloop/NotificationCodec.h"
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "core/StringInternal.h"
-#include "services/runloop/ThreadCentre.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxNotificationCenter.h"
 
@@ -33,20 +34,9 @@ VxObject* number(VxNumber* n) { return n; }
 DecodeCache::~DecodeCache() { clear(); }
 
 void DecodeCache::clear() {
-  for (Slot& slot : slots_) {
-    if (slot.string) {
-      slot.string->release();
-      slot.string = nullptr;
-    }
-  }
-  for (VxArray*& array : arrays_) {
-    if (array) array->release();
-    array = nullptr;
-  }
-  for (VxDictionary*& dictionary : dictionaries_) {
-    if (dictionary) dictionary->release();
-    dictionary = nullptr;
-  }
+  for (Slot& slot : slots_) slot.string = nullptr;
+  for (RefPtr<VxArray>& array : arrays_) array = nullptr;
+  for (RefPtr<VxDictionary>& dictionary : dictionaries_) dictionary = nullptr;
   for (VxObject* object : values_) object->release();
   values_.clear();
   keys_.clear();
@@ -57,12 +47,11 @@ VxString* DecodeCache::string(const char* text) {
   if (size > kMaxCachedBytes) return vx::createStringFromUTF8(text, size);
   const std::string_view bytes(text, size);
   Slot& slot = slots_[std::hash<std::string_view>{}(bytes) % kSlots];
-  if (slot.string && slot.bytes == bytes) return static_cast<VxString*>(slot.string->retain());
+  if (slot.string && slot.bytes == bytes) return vx::retained(slot.string.get());
   VxString* made = vx::createStringFromUTF8(text, size);
   if (made == nullptr) return nullptr;
-  if (slot.string) slot.string->release();
   slot.bytes.assign(bytes);
-  slot.string = static_cast<VxString*>(made->retain());
+  slot.string = made;
   return made;
 }
 
@@ -75,35 +64,33 @@ std::size_t mix(std::size_t hash, const void* pointer) {
 VxObject* DecodeCache::array(VxObject* const* items, std::size_t count) {
   std::size_t hash = count;
   for (std::size_t i = 0; i < count; ++i) hash = mix(hash, items[i]);
-  VxArray*& slot = arrays_[(hash >> 7) % kSlots];
+  RefPtr<VxArray>& slot = arrays_[(hash >> 7) % kSlots];
   if (slot && slot->count() == count) {
     bool same = true;
     for (std::size_t i = 0; i < count && same; ++i) same = slot->objectAtIndex(static_cast<uint32_t>(i)) == items[i];
-    if (same) return slot->retain();
+    if (same) return vx::retained(slot.get());
   }
   VxArray* made = VxArray::alloc()->initWithObjects(items, static_cast<uint32_t>(count));
   if (made == nullptr) return nullptr;
-  if (slot) slot->release();
-  slot = static_cast<VxArray*>(made->retain());
+  slot = made;
   return made;
 }
 
 VxObject* DecodeCache::dictionary(VxObject* const* values, VxString* const* keys, std::size_t count) {
   std::size_t hash = count;
   for (std::size_t i = 0; i < count; ++i) hash = mix(mix(hash, keys[i]), values[i]);
-  VxDictionary*& slot = dictionaries_[(hash >> 7) % kSlots];
+  RefPtr<VxDictionary>& slot = dictionaries_[(hash >> 7) % kSlots];
   if (slot && slot->count() == count) {
     bool same = true;
     for (std::size_t i = 0; i < count && same; ++i) {
       same = slot->keyAtIndex(static_cast<uint32_t>(i)) == keys[i] &&
              slot->objectAtIndex(static_cast<uint32_t>(i)) == values[i];
     }
-    if (same) return slot->retain();
+    if (same) return vx::retained(slot.get());
   }
   VxDictionary* made = VxDictionary::alloc()->initWithObjects(values, keys, static_cast<uint32_t>(count));
   if (made == nullptr) return nullptr;
-  if (slot) slot->release();
-  slot = static_cast<VxDictionary*>(made->retain());
+  slot = made;
   return made;
 }
 

@@ -12,26 +12,18 @@ VX_DEFINE_CLASS(VxRunLoop)
 
 namespace {
 
-// One per thread, made on first use and freed when the thread ends; a
+// One per thread, made on first use and gone when the thread ends; a
 // constant to the runtime, so that it never counts as a live object.
 class ThreadRunLoop final : public VxRunLoop {
  public:
   ThreadRunLoop() { makeImmortal(); }
 };
 
-struct RunLoopHolder {
-  VxRunLoop* loop = nullptr;
-  ~RunLoopHolder() {
-    if (loop) loop->dealloc();
-  }
-};
-
 }  // namespace
 
 VxRunLoop* VxRunLoop::currentRunLoop() {
-  thread_local RunLoopHolder holder;
-  if (holder.loop == nullptr) holder.loop = new ThreadRunLoop();
-  return holder.loop;
+  thread_local ThreadRunLoop loop;
+  return &loop;
 }
 
 void VxRunLoop::runUntilDate(VxDate* date) {

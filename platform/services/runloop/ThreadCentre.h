@@ -20,75 +20,14 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "services/runloop/NotificationCodec.h"
 #include "vexbase/Ref.h"
 #include "vexbase/VxObject.h"
 
-class VxNotification;
-class VxArray;
-class VxDictionary;
-
 namespace vx::notify {
-
-inline constexpr const char* kPath = "/org/vexbase/DistributedNotificationCenter";
-inline constexpr const char* kInterface = "org.vexbase.DistributedNotificationCenter";
-inline constexpr const char* kMember = "Notification";
-inline constexpr const char* kSignature = "sasa{sv}";
-// Deepest nesting of containers (arrays, structs, variants) inside one
-// user-info value that a received signal may have.
-inline constexpr int kMaxDepth = 32;
-
-// The match rule for `name` (UTF-8). A name that a rule cannot carry safely
-// (a quote or backslash, or too long) gets the rule for every notification,
-// and the centre filters by name itself.
-std::string matchRuleFor(std::string_view name);
-// Whether the rule for `name` carries it (arg0), rather than matching all.
-bool matchRuleCarries(std::string_view name);
-
-// What decoding reuses from one signal to the next: scratch stacks for the
-// containers being read, and the strings, arrays and dictionaries made
-// lately, which are immutable and so can be shared (names, keys, plan
-// objects and often whole user infos repeat from signal to signal). Cleared
-// after each pass of reading, so that nothing outlives the notifications
-// that use it.
-class DecodeCache {
- public:
-  DecodeCache() = default;
-  ~DecodeCache();
-  DecodeCache(const DecodeCache&) = delete;
-  DecodeCache& operator=(const DecodeCache&) = delete;
-  void clear();
-  // An owned string for NUL-terminated UTF-8; null when it is not UTF-8.
-  VxString* string(const char* text);
-  // An owned array of `items` (borrowed, possibly a cached equal array).
-  VxObject* array(VxObject* const* items, std::size_t count);
-  // An owned dictionary of the pairs (borrowed; possibly a cached equal one).
-  VxObject* dictionary(VxObject* const* values, VxString* const* keys, std::size_t count);
-
- private:
-  friend class Decoder;
-  static constexpr std::size_t kSlots = 64;
-  static constexpr std::size_t kMaxCachedBytes = 64;
-  struct Slot {
-    std::string bytes;
-    VxString* string = nullptr;
-  };
-  Slot slots_[kSlots];
-  VxArray* arrays_[kSlots] = {};
-  VxDictionary* dictionaries_[kSlots] = {};
-  std::vector<VxObject*> values_;  // owned references
-  std::vector<VxString*> keys_;    // borrowed from values_
-};
-
-// Decodes a received signal; null when its body does not have the shape of
-// a notification (the signal is dropped). Owned result.
-VxNotification* decodeNotification(sd_bus_message* message, DecodeCache& cache);
-// Appends the body of a notification; a negative errno when a value cannot
-// be sent.
-int encodeNotification(sd_bus_message* message, VxString* name, VxString* object, VxDictionary* userInfo);
 
 // How long the bus may take to answer, in real microseconds.
 inline constexpr uint64_t kAnswerBoundUsec = 1000000;

@@ -16,9 +16,9 @@ RefPtr<VxObject> copyValue(const char* key, const std::string& domain) {
   return adopt(KvPreferencesCopyAppValue(KVSTR(key), VxString::makeConstant(domain.c_str())));
 }
 
-std::string text(VxObject* object) {
-  if (object == nullptr || !object->isKindOfClass(VxString::classObject())) return "<not text>";
-  return static_cast<VxString*>(object)->UTF8String();
+std::string text(const RefPtr<VxObject>& object) {
+  if (!object || !object->isKindOfClass(VxString::classObject())) return "<not text>";
+  return static_cast<VxString*>(object.get())->UTF8String();
 }
 
 TEST(PreferencesDomain, OnlyPlainFileNamesAreDomains) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "RunLoopTestSupport.h"
-#include "services/runloop/ThreadCentre.h"
+#include "services/runloop/NotificationCodec.h"
 #include "vexbase/Vexbase.h"
 #include "vxtest/CaptureFd.h"
 #include "vxtest/Paths.h"

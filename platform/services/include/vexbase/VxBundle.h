@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vexbase/VxObject.h"
+#include "vexbase/VxString.h"
 
 // A bundle: a folder with an optional Info.json whose string
 // "KvBundleIdentifier" names it. The main bundle is the folder of the running
@@ -16,12 +17,11 @@ class VxBundle : public VxObject {
   static VxBundle* bundleWithPath(VxString* path);
   VxString* bundlePath() const;
   VxString* bundleIdentifier() const;  // null when it has none
-  void dealloc() override;
 
  protected:
   VxBundle() = default;
 
  private:
-  VxString* path_ = nullptr;
-  VxString* identifier_ = nullptr;
+  RefPtr<VxString> path_;
+  RefPtr<VxString> identifier_;
 };

@@ -4,9 +4,9 @@
 // body "sasa{sv}": name, no object or one, user info).
 #pragma once
 
+#include "vexbase/VxCollections.h"
 #include "vexbase/VxObject.h"
-
-class VxDictionary;
+#include "vexbase/VxString.h"
 
 class VxNotification : public VxObject {
   VX_OBJECT(VxNotification, VxObject)
@@ -19,15 +19,14 @@ class VxNotification : public VxObject {
   VxString* object() const;        // null for a notification without object
   VxDictionary* userInfo() const;  // null for an empty or missing user info
   RefPtr<VxString> description() const override;
-  void dealloc() override;
 
  protected:
   VxNotification() = default;
 
  private:
-  VxString* name_ = nullptr;
-  VxString* object_ = nullptr;
-  VxDictionary* userInfo_ = nullptr;
+  RefPtr<VxString> name_;
+  RefPtr<VxString> object_;
+  RefPtr<VxDictionary> userInfo_;
 };
 
 // The centre keeps one bus connection per thread: observers are added on, and

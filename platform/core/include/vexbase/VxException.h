@@ -13,10 +13,9 @@
 // in, so that exception's single reference goes to the catcher.
 #pragma once
 
+#include "vexbase/VxCollections.h"
 #include "vexbase/VxObject.h"
-
-class VxArray;
-class VxDictionary;
+#include "vexbase/VxString.h"
 
 class VxException : public VxObject {
   VX_OBJECT(VxException, VxObject)
@@ -39,16 +38,15 @@ class VxException : public VxObject {
   VxArray* callStackSymbols() const;
 
   RefPtr<VxString> description() const override;  // the reason
-  void dealloc() override;
 
  protected:
   VxException() = default;
 
  private:
-  VxString* name_ = nullptr;
-  VxString* reason_ = nullptr;
-  VxDictionary* userInfo_ = nullptr;
-  VxArray* callStack_ = nullptr;
+  RefPtr<VxString> name_;
+  RefPtr<VxString> reason_;
+  RefPtr<VxDictionary> userInfo_;
+  RefPtr<VxArray> callStack_;
 };
 
 // Names of the exceptions the platform raises.

@@ -1,5 +1,6 @@
-// The core library's functions (Kv...). Core strings are VxString objects;
-// objects from a Create or Copy function are owned and released with KvRelease.
+// The core library's string functions (Kv...). Core strings are VxString
+// objects; objects from a Create or Copy function are owned and released with
+// KvRelease. vexbase/Kovex.h adds the preferences and the bundle.
 #pragma once
 
 #include <cstdarg>
@@ -71,21 +72,3 @@ KvStringRef KvStringCreateWithBytesNoCopy(KvAllocatorRef allocator, const uint8_
                                           KvAllocatorRef contentsDeallocator);
 // With kKvCompareCaseInsensitive, compares by Unicode case folding.
 KvComparisonResult KvStringCompare(KvStringRef a, KvStringRef b, KvOptionFlags compareOptions);
-
-// Preferences (one JSON file per domain; see the README).
-extern const KvStringRef kKvPreferencesCurrentApplication;
-// The value of `key` as a boolean; *keyExistsAndHasValidFormat (preset by
-// the caller) turns true only when the key holds a valid boolean.
-bool KvPreferencesGetAppBooleanValue(KvStringRef key, KvStringRef applicationID,
-                                     bool* keyExistsAndHasValidFormat);
-// The stored value (string, number, boolean, array or dictionary), owned; null
-// when unset.
-KvPropertyListRef KvPreferencesCopyAppValue(KvStringRef key, KvStringRef applicationID);
-
-// The bundle of the running executable, borrowed; null when there is none.
-KvBundleRef KvBundleGetMainBundle();
-// Its identifier, borrowed; null when it has none.
-KvStringRef KvBundleGetIdentifier(KvBundleRef bundle);
-
-// Pointer to the program-name pointer (the executable's base name).
-const char** _KvGetProgname();

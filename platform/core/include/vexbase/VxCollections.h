@@ -19,14 +19,13 @@ class VxArray : public VxObject {
   VxObject* objectAtIndex(uint32_t index) const;  // null past the end
   void forEachElement(const std::function<void(VxObject*)>& visit) const override;
   RefPtr<VxString> description() const override;  // "(A, B)"
-  void dealloc() override;
 
  protected:
   VxArray() = default;
   friend class VxObject;
 
  private:
-  std::vector<VxObject*> objects_;
+  std::vector<RefPtr<VxObject>> objects_;
 };
 
 class VxDictionary : public VxObject {
@@ -45,15 +44,14 @@ class VxDictionary : public VxObject {
   // Walks the keys, in order.
   void forEachElement(const std::function<void(VxObject*)>& visit) const override;
   RefPtr<VxString> description() const override;  // "{key = value; key2 = value2}"
-  void dealloc() override;
 
  protected:
   VxDictionary() = default;
   friend class VxObject;
 
  private:
-  std::vector<VxString*> keys_;
-  std::vector<VxObject*> objects_;
+  std::vector<RefPtr<VxString>> keys_;
+  std::vector<RefPtr<VxObject>> objects_;
 };
 
 class VxNumber : public VxObject {
