@@ -172,17 +172,24 @@ murrin_msg_t murrin_new(uint32_t type) {
 void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const char* format, ...) {
   if (client == nullptr || message == nullptr || format == nullptr || client->fd < 0) return;
 
-  // Formatted into a malloc block first, so that nothing can throw while the
-  // argument lists are open.
+  // Formatted into a malloc block first; the lists are ended here on every
+  // way out, as everywhere in the platform.
+  int needed = -1;
+  char* formatted = nullptr;
   va_list arguments;
   va_start(arguments, format);
-  va_list again;
-  va_copy(again, arguments);
-  int needed = std::vsnprintf(nullptr, 0, format, arguments);
+  try {
+    va_list again;
+    va_copy(again, arguments);
+    needed = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (needed >= 0) formatted = static_cast<char*>(std::malloc(static_cast<std::size_t>(needed) + 1));
+    if (formatted != nullptr) std::vsnprintf(formatted, static_cast<std::size_t>(needed) + 1, format, arguments);
+  } catch (...) {
+    va_end(arguments);
+    throw;
+  }
   va_end(arguments);
-  char* formatted = needed >= 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(needed) + 1)) : nullptr;
-  if (formatted != nullptr) std::vsnprintf(formatted, static_cast<std::size_t>(needed) + 1, format, again);
-  va_end(again);
   if (formatted == nullptr) return;
 
   // Exceptions (std::bad_alloc) must not cross this C interface: the message
