@@ -14,7 +14,7 @@ set -euo pipefail
 
 run_packages=(
   g++ cmake ninja-build pkg-config
-  libsystemd-dev libicu-dev nlohmann-json3-dev
+  libsystemd-dev libicu-dev libutf8proc-dev nlohmann-json3-dev
   dbus-daemon dbus-bin
 )
 test_packages=(
@@ -26,7 +26,7 @@ test_packages=(
 )
 package_packages=(
   build-essential cmake ninja-build pkg-config
-  libsystemd-dev libicu-dev nlohmann-json3-dev
+  libsystemd-dev libicu-dev libutf8proc-dev nlohmann-json3-dev
   dpkg-dev debhelper lintian file man-db groff-base
 )
 
