@@ -2,6 +2,9 @@
 // Input, first byte: 0 = a raw command line, split; else an argument vector
 // (arguments separated by NUL bytes, first the program name) that is decoded
 // as the process's arguments are, quoted, split again and compared.
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,23 +19,62 @@ using vx::win32::decodeArgumentBytes;
 using vx::win32::quoteCommandLine;
 using vx::win32::splitCommandLine;
 
-// The bytes back from decodeArgumentBytes: lone surrogates U+DC80..U+DCFF
-// stand for the byte they escape, everything else is UTF-8.
-std::string encodeArgument(std::u16string_view units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char16_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      fuzzsupport::appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-      ++i;
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      out.push_back(static_cast<char>(c - 0xDC00));
+// The decoder's result checked without sharing its code, through ICU:
+// - a round trip: U+DC80..U+DCFF back to the byte each escapes, every other
+//   run to UTF-8 (u_strToUTF8, which refuses any other lone surrogate),
+//   gives the input exactly;
+// - ICU's U8_NEXT, position by position, agrees on where a well-formed
+//   sequence stands (and which code point it is) and where bytes are ill-formed,
+//   whose every byte is escaped;
+// - for input that u_strFromUTF8 accepts, the decode is ICU's result.
+void checkDecoded(const std::string& bytes, const std::u16string& decoded) {
+  std::string back;
+  std::size_t run = 0;
+  auto flush = [&](std::size_t end) {
+    std::string piece;
+    FUZZ_CHECK(fuzzsupport::strictUtf16ToUtf8(std::u16string_view(decoded).substr(run, end - run), piece));
+    back += piece;
+  };
+  const auto units = reinterpret_cast<const UChar*>(decoded.data());
+  const auto count = static_cast<int32_t>(decoded.size());
+  for (int32_t k = 0; k < count;) {
+    const int32_t at = k;
+    UChar32 c;
+    U16_NEXT(units, k, count, c);  // a pair's trail is no escape
+    if (!U_IS_SURROGATE(c)) continue;
+    FUZZ_CHECK(c >= 0xDC80 && c <= 0xDCFF);  // no other lone surrogate comes out
+    flush(static_cast<std::size_t>(at));
+    back.push_back(static_cast<char>(c - 0xDC00));
+    run = static_cast<std::size_t>(k);
+  }
+  flush(decoded.size());
+  FUZZ_CHECK(back == bytes);
+
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto n = static_cast<int32_t>(bytes.size());
+  std::size_t at = 0;  // in `decoded`
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c >= 0) {
+      UChar units[2];
+      int32_t length = 0;
+      U16_APPEND_UNSAFE(units, length, c);
+      FUZZ_CHECK(decoded.compare(at, static_cast<std::size_t>(length), reinterpret_cast<const char16_t*>(units),
+                                 static_cast<std::size_t>(length)) == 0);
+      at += static_cast<std::size_t>(length);
     } else {
-      FUZZ_CHECK(!(c >= 0xD800 && c <= 0xDFFF));  // no other lone surrogate comes out
-      fuzzsupport::appendUtf8(out, c);
+      for (int32_t k = start; k < i; ++k) {
+        FUZZ_CHECK(at < decoded.size() && decoded[at] == 0xDC00 + p[k]);
+        ++at;
+      }
     }
   }
-  return out;
+  FUZZ_CHECK(at == decoded.size());
+
+  std::u16string strict;
+  if (fuzzsupport::strictUtf8ToUtf16(bytes, strict)) FUZZ_CHECK(decoded == strict);
 }
 
 // The block CommandLineToArgvW gives, compared with the plain split.
@@ -81,9 +123,7 @@ void roundTripVector(const uint8_t* bytes, std::size_t size) {
   std::vector<std::u16string> arguments;
   for (const std::string& r : raw) {
     std::u16string decoded = decodeArgumentBytes(r);
-    FUZZ_CHECK(encodeArgument(decoded) == r);  // no byte lost
-    std::u16string strict;
-    if (fuzzsupport::strictUtf8ToUtf16(r, strict)) FUZZ_CHECK(decoded == strict);
+    checkDecoded(r, decoded);
     arguments.push_back(std::move(decoded));
   }
   const std::u16string line = quoteCommandLine(arguments);

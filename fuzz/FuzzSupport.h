@@ -1,8 +1,12 @@
-// Helpers shared by the fuzz targets: a reference UTF-8 codec that uses no
-// ICU (so the targets check the platform against an independent oracle), the
-// mapping of fuzzer bytes to UTF-16, and a check that stops on a broken
-// property with a message libFuzzer records as a crash.
+// Helpers shared by the fuzz targets: a reference codec built on ICU (so the
+// targets check the platform against an oracle that shares no code with it;
+// ICU is a dependency of the fuzz tree only), the mapping of fuzzer bytes to
+// UTF-16, and a check that stops on a broken property with a message
+// libFuzzer records as a crash.
 #pragma once
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,105 +24,106 @@ namespace fuzzsupport {
 #define FUZZ_CHECK(condition) \
   ((condition) ? (void)0 : ::fuzzsupport::fail(#condition, __FILE__, __LINE__))
 
+// The reference codec: ICU's conversions, so that no oracle shares code
+// with the platform's own Unicode layer that it checks.
+
+inline const UChar* icuUnits(std::u16string_view text) { return reinterpret_cast<const UChar*>(text.data()); }
+inline UChar* icuUnits(std::u16string& text) { return reinterpret_cast<UChar*>(text.data()); }
+
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) to
-// UTF-16. False for ill-formed input.
+// UTF-16 through u_strFromUTF8. False for ill-formed input.
 inline bool strictUtf8ToUtf16(std::string_view bytes, std::u16string& out) {
-  out.clear();
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length;
-    char32_t value, minimum;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      value = (value << 6) | (c & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    if (value >= 0x10000) {
-      value -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(value));
-    }
-    i += length;
+  out.assign(bytes.size(), u'\0');  // never more units than bytes
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8(icuUnits(out), static_cast<int32_t>(out.size()), &length, bytes.data(),
+                static_cast<int32_t>(bytes.size()), &error);
+  if (U_FAILURE(error)) {
+    out.clear();
+    return false;
   }
+  out.resize(static_cast<std::size_t>(length));
   return true;
 }
 
-inline void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+// UTF-8 to UTF-16 with U+FFFD for each maximal subpart of an ill-formed
+// sequence, through u_strFromUTF8WithSub.
+inline std::u16string utf8ToUtf16Replacing(std::string_view bytes) {
+  std::u16string out(bytes.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(icuUnits(out), static_cast<int32_t>(out.size()), &length, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &error);
+  FUZZ_CHECK(U_SUCCESS(error));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// UTF-16 to UTF-8 with `substitute` for each lone surrogate (U_SENTINEL: a
+// lone surrogate fails), through u_strToUTF8WithSub. False on failure.
+inline bool icuToUtf8(std::u16string_view text, UChar32 substitute, std::string& out) {
+  out.assign(3 * text.size(), '\0');  // three bytes per unit at most
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, icuUnits(text),
+                     static_cast<int32_t>(text.size()), substitute, nullptr, &error);
+  if (U_FAILURE(error)) {
+    out.clear();
+    return false;
   }
+  out.resize(static_cast<std::size_t>(length));
+  return true;
+}
+
+// Strict UTF-16 to UTF-8 through u_strToUTF8: false for a lone surrogate.
+inline bool strictUtf16ToUtf8(std::u16string_view text, std::string& out) {
+  out.assign(3 * text.size(), '\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, icuUnits(text),
+              static_cast<int32_t>(text.size()), &error);
+  if (U_FAILURE(error)) {
+    out.clear();
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(length));
+  return true;
+}
+
+// The number of leading units before the first lone surrogate, by ICU's
+// U16_NEXT.
+inline std::size_t unitsBeforeLoneSurrogate(std::u16string_view text) {
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t at = i;
+    UChar32 c;
+    U16_NEXT(icuUnits(text), i, n, c);
+    if (U_IS_SURROGATE(c)) return static_cast<std::size_t>(at);
+  }
+  return text.size();
 }
 
 // UTF-16 to UTF-8 up to the first lone surrogate; `units` tells how many
 // code units were converted.
 inline std::string utf16ToUtf8Prefix(std::u16string_view text, std::size_t* units = nullptr) {
+  const std::size_t good = unitsBeforeLoneSurrogate(text);
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-      i += 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      break;
-    } else {
-      appendUtf8(out, c);
-      ++i;
-    }
-  }
-  if (units != nullptr) *units = i;
+  FUZZ_CHECK(strictUtf16ToUtf8(text.substr(0, good), out));
+  if (units != nullptr) *units = good;
   return out;
 }
 
-// UTF-16 to UTF-8 with `stand` in place of each lone surrogate.
-inline std::string utf16ToUtf8Replacing(std::u16string_view text, std::string_view stand = "\xEF\xBF\xBD") {
+// UTF-16 to UTF-8 with `substitute` (a code point) for each lone surrogate.
+inline std::string utf16ToUtf8Replacing(std::u16string_view text, UChar32 substitute = 0xFFFD) {
   std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 0;
-    out += utf16ToUtf8Prefix(text.substr(i), &n);
-    i += n;
-    if (i < text.size()) {
-      out += stand;
-      ++i;
-    }
-  }
+  FUZZ_CHECK(icuToUtf8(text, substitute, out));
   return out;
 }
 
 inline bool hasLoneSurrogate(std::u16string_view text) {
-  std::size_t units = 0;
-  utf16ToUtf8Prefix(text, &units);
-  return units != text.size();
+  std::string ignored;
+  return !strictUtf16ToUtf8(text, ignored);
 }
 
 // Fuzzer bytes to UTF-16 that stays readable in a corpus: a byte below 0xF0

@@ -1,5 +1,5 @@
 // The UTF-8 and UTF-16 conversions of VxString and the core string
-// functions, checked against a reference codec that uses no ICU:
+// functions, checked against ICU's conversions (FuzzSupport.h):
 // - bytes: made into a string exactly when they are UTF-8; then every way
 //   back out gives the same bytes, and a capped conversion gives a prefix
 //   that ends on a character boundary;
@@ -7,6 +7,8 @@
 //   without lone surrogates; getBytes and KvStringGetBytes without a loss
 //   byte write U+FFFD for each one, with a loss byte that byte.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <cstring>
 #include <string>
@@ -65,8 +67,8 @@ void checkBytes(FuzzedDataProvider& data) {
       // pair cut by the range) takes the three bytes of U+FFFD.
       const uint32_t p = remaining.location, end = location + length;
       const char16_t c = cUnits[p];
-      const bool pair = c >= 0xD800 && c <= 0xDBFF && p + 1 < end && cUnits[p + 1] >= 0xDC00 && cUnits[p + 1] <= 0xDFFF;
-      const uint32_t need = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+      const bool pair = U16_IS_LEAD(c) && p + 1 < end && U16_IS_TRAIL(cUnits[p + 1]);
+      const uint32_t need = pair ? 4 : U8_LENGTH(U_IS_SURROGATE(c) ? 0xFFFD : c);
       FUZZ_CHECK(used + need > cap);
     }
   }
@@ -159,7 +161,7 @@ void checkUnits(FuzzedDataProvider& data) {
                                                kKvStringEncodingUTF8, lossByte, false, kBuffer.data(), kBound, &kUsed);
     FUZZ_CHECK(static_cast<std::size_t>(converted) == units.size());
     FUZZ_CHECK(std::string(reinterpret_cast<const char*>(kBuffer.data()), static_cast<std::size_t>(kUsed)) ==
-               (lossByte == 0 ? replaced : fuzzsupport::utf16ToUtf8Replacing(units, "?")));
+               (lossByte == 0 ? replaced : fuzzsupport::utf16ToUtf8Replacing(units, U'?')));
     FUZZ_CHECK(kBuffer[static_cast<std::size_t>(kBound)] == 0x5A);
   }
   s->release();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# fuzz/run.sh [SECONDS]: builds the fuzz tree (build-fuzz/, clang) and runs
-# every fuzz target on its committed corpus for SECONDS each (default 5).
+# fuzz/run.sh [SECONDS [TARGET...]]: builds the fuzz tree (build-fuzz/, clang)
+# and runs every fuzz target (or the TARGETs named, e.g. unicode) on its
+# committed corpus for SECONDS each (default 5).
 # Every committed input is replayed first, so each past crash kept in
 # fuzz/corpus/<target>/ is checked again on every run. New inputs that widen
 # coverage go to build-fuzz/fuzz-work/<target>/ (not committed); a crash,
@@ -10,7 +11,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
-[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: fuzz/run.sh [SECONDS]" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: fuzz/run.sh [SECONDS [TARGET...]]" >&2; exit 2; }
+shift || true
+only=("$@")
 tree=$root/build-fuzz
 
 cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -28,6 +31,7 @@ failed=()
 for binary in "$tree"/fuzz/fuzz_*; do
   [[ -x "$binary" ]] || continue
   target=${binary##*/fuzz_}
+  if [[ ${#only[@]} -gt 0 && " ${only[*]} " != *" $target "* ]]; then continue; fi
   corpus=$root/fuzz/corpus/$target
   work=$tree/fuzz-work/$target
   artifacts=$tree/fuzz-artifacts/$target

@@ -1,8 +1,12 @@
 // Formatting throughput for typical formats, and the console log's cost per
-// line next to a bare write(2) of the same bytes, both to /dev/null. The last
-// line printed is the ratio of the two (the goal is at most 2).
+// line next to a bare write(2) of the same bytes, both to /dev/null; then the
+// Unicode layer beside ICU (which the bench alone links): UTF-16 to UTF-8 of
+// a 100-unit line, ASCII and mixed, and case-insensitive comparison. The last
+// lines printed are the ratios (the log's goal is at most 2).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -10,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "text/Unicode.h"
 #include "vexbase/Kovex.h"
 #include "vexbase/VxLog.h"
 #include "vexbase/VxString.h"
@@ -123,6 +128,74 @@ void BM_BareWriteOfTheSameLine(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWriteOfTheSameLine);
 
+// ---- the Unicode layer beside ICU ----------------------------------------
+
+// 100 UTF-16 units each: a plain log line, and one with Latin-1, Greek, CJK
+// and a pair.
+const std::u16string kAsciiLine =
+    u"2026-01-01 12:00:00.000 plan-observer[4242:4242] New Sync Plan Started: 12 files, 3 folders, 0 errs.";
+const std::u16string kMixedLine =
+    u"Plan \u00ABDocuments\u00BB \u2014 caf\u00E9.txt, \u65E5\u672C\u8A9E.md, \U0001F600.png, "
+    u"\u03A3\u03BF\u03C6\u03AF\u03B1/\u00FCber.odt: 3 von 12 Dateien \u00FCbertragen, Stand 1:00";
+
+void utf16ToUtf8Layer(benchmark::State& state, const std::u16string& line) {
+  char buffer[512];
+  for (auto _ : state) {
+    const vx::unicode::Converted done = vx::unicode::utf16ToUtf8Bounded(line, buffer, sizeof buffer);
+    benchmark::DoNotOptimize(done);
+    benchmark::ClobberMemory();
+  }
+}
+
+void utf16ToUtf8Icu(benchmark::State& state, const std::u16string& line) {
+  char buffer[512];
+  for (auto _ : state) {
+    int32_t length = 0;
+    UErrorCode error = U_ZERO_ERROR;
+    u_strToUTF8WithSub(buffer, sizeof buffer, &length, reinterpret_cast<const UChar*>(line.data()),
+                       static_cast<int32_t>(line.size()), 0xFFFD, nullptr, &error);
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_Utf16ToUtf8AsciiLayer(benchmark::State& state) { utf16ToUtf8Layer(state, kAsciiLine); }
+BENCHMARK(BM_Utf16ToUtf8AsciiLayer);
+void BM_Utf16ToUtf8AsciiIcu(benchmark::State& state) { utf16ToUtf8Icu(state, kAsciiLine); }
+BENCHMARK(BM_Utf16ToUtf8AsciiIcu);
+void BM_Utf16ToUtf8MixedLayer(benchmark::State& state) { utf16ToUtf8Layer(state, kMixedLine); }
+BENCHMARK(BM_Utf16ToUtf8MixedLayer);
+void BM_Utf16ToUtf8MixedIcu(benchmark::State& state) { utf16ToUtf8Icu(state, kMixedLine); }
+BENCHMARK(BM_Utf16ToUtf8MixedIcu);
+
+// Two texts equal ignoring case, so the whole of each is compared.
+const std::u16string kAsciiName = u"com.example.PlanObserver.Preferences";
+const std::u16string kAsciiNameOtherCase = u"COM.EXAMPLE.planobserver.preferences";
+const std::u16string kMixedName = u"Stra\u00DFe \u039F\u0394\u039F\u03A3 \uFB01le \u00C9t\u00E9";
+const std::u16string kMixedNameOtherCase = u"STRASSE \u03BF\u03B4\u03BF\u03C2 FILE \u00E9T\u00C9";
+
+void compareLayer(benchmark::State& state, const std::u16string& a, const std::u16string& b) {
+  for (auto _ : state) benchmark::DoNotOptimize(vx::unicode::compareCaseFolded(a, b));
+}
+
+void compareIcu(benchmark::State& state, const std::u16string& a, const std::u16string& b) {
+  for (auto _ : state) {
+    UErrorCode error = U_ZERO_ERROR;
+    benchmark::DoNotOptimize(u_strCaseCompare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                                              reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()),
+                                              U_FOLD_CASE_DEFAULT, &error));
+  }
+}
+
+void BM_CaseCompareAsciiLayer(benchmark::State& state) { compareLayer(state, kAsciiName, kAsciiNameOtherCase); }
+BENCHMARK(BM_CaseCompareAsciiLayer);
+void BM_CaseCompareAsciiIcu(benchmark::State& state) { compareIcu(state, kAsciiName, kAsciiNameOtherCase); }
+BENCHMARK(BM_CaseCompareAsciiIcu);
+void BM_CaseCompareMixedLayer(benchmark::State& state) { compareLayer(state, kMixedName, kMixedNameOtherCase); }
+BENCHMARK(BM_CaseCompareMixedLayer);
+void BM_CaseCompareMixedIcu(benchmark::State& state) { compareIcu(state, kMixedName, kMixedNameOtherCase); }
+BENCHMARK(BM_CaseCompareMixedIcu);
+
 // Keeps each benchmark's time per iteration for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -137,6 +210,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("VxLog(\"     %%@\") / bare write(2) of the same line: %.2fx (goal <= 2x)\n",
                 log->second / write->second);
   }
+  // The layer's time over ICU's for each pair that ran.
+  void printLayerRatios() const {
+    for (const char* name : {"Utf16ToUtf8Ascii", "Utf16ToUtf8Mixed", "CaseCompareAscii", "CaseCompareMixed"}) {
+      auto layer = times_.find(std::string("BM_") + name + "Layer");
+      auto icu = times_.find(std::string("BM_") + name + "Icu");
+      if (layer == times_.end() || icu == times_.end() || icu->second <= 0) continue;
+      std::printf("%s: layer / ICU %.2fx\n", name, layer->second / icu->second);
+    }
+  }
 
  private:
   std::map<std::string, double> times_;
@@ -150,6 +232,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio();
+  reporter.printLayerRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vx::unicode {
@@ -72,25 +73,47 @@ Converted encodeRun(std::u16string_view units, char* out, std::size_t capacity, 
   const char16_t* u = units.data();
   std::size_t i = 0, used = 0;
   while (i < n) {
-    if (u[i] < 0x80) {
-      if (used == capacity) break;
-      if constexpr (kWrite) out[used] = static_cast<char>(u[i]);
-      ++used, ++i;
+    const char16_t c = u[i];
+    const std::size_t room = capacity - used;
+    if (c < 0x80) {
+      // A run of ASCII, as far as the room goes.
+      const std::size_t limit = std::min(n - i, room);
+      if (limit == 0) break;
+      std::size_t k = 0;
+      for (; k < limit && u[i + k] < 0x80; ++k) {
+        if constexpr (kWrite) out[used + k] = static_cast<char>(u[i + k]);
+      }
+      i += k, used += k;
       continue;
     }
-    std::size_t next = i;
-    const char32_t c = decodeUtf16(units, next);
-    if (isSurrogate(c)) {
-      if (stopAtLone || lone.size() > capacity - used) break;
-      if constexpr (kWrite) lone.copy(out + used, lone.size());
-      used += lone.size();
-    } else {
-      const std::size_t size = utf8Length(c);
-      if (size > capacity - used) break;
-      if constexpr (kWrite) encodeUtf8(c, out + used);
-      used += size;
+    if (c < 0x800) {
+      if (room < 2) break;
+      if constexpr (kWrite) {
+        out[used] = static_cast<char>(0xC0 | (c >> 6));
+        out[used + 1] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      ++i, used += 2;
+      continue;
     }
-    i = next;
+    if (!isSurrogate(c)) {
+      if (room < 3) break;
+      if constexpr (kWrite) {
+        out[used] = static_cast<char>(0xE0 | (c >> 12));
+        out[used + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[used + 2] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      ++i, used += 3;
+      continue;
+    }
+    if (isLeadSurrogate(c) && i + 1 < n && isTrailSurrogate(u[i + 1])) {
+      if (room < 4) break;
+      if constexpr (kWrite) encodeUtf8(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00), out + used);
+      i += 2, used += 4;
+      continue;
+    }
+    if (stopAtLone || lone.size() > room) break;
+    if constexpr (kWrite) lone.copy(out + used, lone.size());
+    ++i, used += lone.size();
   }
   return Converted{i, used};
 }

@@ -287,6 +287,7 @@ std::u16string decodeEscaping(std::string_view bytes) {
 TEST(Unicode, EscapingDecodeIsExpressibleWithDecodeUtf8) {
   const FromUtf8 rows[] = {
       {"well-formed text", "a\xC3\xA9\xF0\x9F\x98\x80"sv, u"a\u00E9\U0001F600", true},
+      {"a pair whose trail lies in the escape range", "\xF0\x90\x82\x80"sv, u"\U00010080", true},
       {"a stray continuation", "\x80"sv, u"\xDC80", false},
       {"a truncated sequence keeps each byte", "\xE2\x82z"sv, u"\xDCE2\xDC82z", false},
       {"an encoded surrogate", "\xED\xA0\x80"sv, u"\xDCED\xDCA0\xDC80", false},
