@@ -5,7 +5,8 @@
 #            CMake, Ninja, the libraries the platform links, the D-Bus daemon
 #            and dbus-send (run.sh asks the session bus whether it answers)
 #   test     run, plus the tests and benches: GoogleTest/GMock, Google
-#            Benchmark, clang with its sanitizer and fuzzer runtimes,
+#            Benchmark, ICU (the fuzz targets' and the text bench's reference),
+#            clang with its sanitizer and fuzzer runtimes,
 #            valgrind, rsyslog, gdbus (the tests post with it too), procps,
 #            man-db and groff (the man pages are checked)
 #   package  what scripts/package.sh needs: the build dependencies in
@@ -14,19 +15,19 @@ set -euo pipefail
 
 run_packages=(
   g++ cmake ninja-build pkg-config
-  libsystemd-dev libicu-dev libutf8proc-dev nlohmann-json3-dev
+  libsystemd-dev libutf8proc-dev nlohmann-json3-dev
   dbus-daemon dbus-bin
 )
 test_packages=(
   "${run_packages[@]}"
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   clang libclang-rt-14-dev valgrind
   rsyslog libglib2.0-bin procps
   man-db groff-base
 )
 package_packages=(
   build-essential cmake ninja-build pkg-config
-  libsystemd-dev libicu-dev libutf8proc-dev nlohmann-json3-dev
+  libsystemd-dev libutf8proc-dev nlohmann-json3-dev
   dpkg-dev debhelper lintian file man-db groff-base
 )
 

@@ -1,9 +1,4 @@
 // The core library's string functions over VxString.
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +6,7 @@
 #include "core/StringInternal.h"
 #include "text/Format.h"
 #include "text/Scratch.h"
+#include "text/Unicode.h"
 #include "vexbase/KvString.h"
 #include "vexbase/VxException.h"
 
@@ -67,39 +63,24 @@ KvIndex KvStringGetBytes(KvStringRef string, KvRange range, KvStringEncoding enc
   }
   if (encoding != kKvStringEncodingUTF8) return 0;
   // No buffer: measures only, whatever maxBufLen says.
-  const int64_t capacity = buffer == nullptr ? INT64_MAX : (maxBufLen < 0 ? 0 : maxBufLen);
-  int64_t used = 0;
-  auto put = [&](const uint8_t* bytes, int64_t size) {
-    if (buffer != nullptr) std::memcpy(buffer + used, bytes, static_cast<std::size_t>(size));
-    used += size;
-  };
+  std::size_t capacity = buffer == nullptr ? SIZE_MAX : static_cast<std::size_t>(maxBufLen < 0 ? 0 : maxBufLen);
+  std::size_t used = 0;
   if (isExternalRepresentation) {
     if (capacity < 3) return 0;
-    put(kUtf8ByteOrderMark, 3);
+    if (buffer != nullptr) std::memcpy(buffer, kUtf8ByteOrderMark, 3);
+    used = 3;
+    if (capacity != SIZE_MAX) capacity -= 3;
   }
-  const auto end = static_cast<uint32_t>(range.location + range.length);
-  uint32_t i = static_cast<uint32_t>(range.location);
-  while (i < end) {
-    uint32_t next = i;
-    UChar32 c;
-    U16_NEXT(text.data(), next, end, c);
-    uint8_t bytes[4];
-    int64_t size = 0;
-    if (U_IS_SURROGATE(c) && lossByte != 0) {
-      bytes[0] = lossByte;
-      size = 1;
-    } else {
-      if (U_IS_SURROGATE(c)) c = 0xFFFD;  // no loss byte: the replacement character
-      uint32_t at = 0;
-      U8_APPEND_UNSAFE(bytes, at, c);
-      size = at;
-    }
-    if (size > capacity - used) break;  // never part of a character
-    put(bytes, size);
-    i = next;
-  }
+  // A lone surrogate, which has no UTF-8 form, as the loss byte, or as U+FFFD
+  // without one; never part of a character.
+  const auto loss = static_cast<char>(lossByte);
+  const vx::unicode::Converted done = vx::unicode::utf16ToUtf8Bounded(
+      text.substr(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length)),
+      buffer != nullptr ? reinterpret_cast<char*>(buffer) + used : nullptr, capacity,
+      lossByte != 0 ? std::string_view(&loss, 1) : vx::unicode::kReplacementUtf8);
+  used += done.bytes;
   if (usedBufLen != nullptr) *usedBufLen = static_cast<KvIndex>(used > INT32_MAX ? INT32_MAX : used);
-  return static_cast<KvIndex>(i - static_cast<uint32_t>(range.location));
+  return static_cast<KvIndex>(done.units);
 }
 
 KvStringRef KvStringCreateWithBytesNoCopy(KvAllocatorRef /*allocator*/, const uint8_t* bytes, KvIndex numBytes,
@@ -128,14 +109,8 @@ KvComparisonResult KvStringCompare(KvStringRef a, KvStringRef b, KvOptionFlags c
   if (b == nullptr) return kKvCompareGreaterThan;
   const std::u16string_view x = a->characters();
   const std::u16string_view y = b->characters();
-  int result;
-  if ((compareOptions & kKvCompareCaseInsensitive) != 0) {
-    UErrorCode error = U_ZERO_ERROR;
-    result = u_strCaseCompare(x.data(), static_cast<int32_t>(x.size()), y.data(), static_cast<int32_t>(y.size()),
-                              U_FOLD_CASE_DEFAULT, &error);
-    if (U_FAILURE(error)) result = x.compare(y);
-  } else {
-    result = x.compare(y);  // code-unit order
-  }
+  // Code-unit order, of the full case foldings when case is ignored.
+  const int result = (compareOptions & kKvCompareCaseInsensitive) != 0 ? vx::unicode::compareCaseFolded(x, y)
+                                                                          : x.compare(y);
   return result < 0 ? kKvCompareLessThan : (result > 0 ? kKvCompareGreaterThan : kKvCompareEqualTo);
 }

@@ -1,9 +1,5 @@
 #include "vexbase/VxString.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include "core/StringInternal.h"
 #include "text/Format.h"
 #include "text/Scratch.h"
+#include "text/Unicode.h"
 #include "vexbase/VxException.h"
 
 VX_DEFINE_CLASS(VxString)
@@ -37,8 +34,6 @@ ConstantTable& constantTable() {
   static ConstantTable* const table = new ConstantTable;
   return *table;
 }
-
-bool utf8Fits(uint32_t maxLength, uint32_t used, uint32_t size) { return size <= maxLength - used; }
 
 // What %@ writes for an object: a string's own characters, any other
 // object's description (which may raise), "(null)" for a missing one.
@@ -87,8 +82,7 @@ VxString* VxString::makeConstant(const char* utf8) {
   }
   // A literal is the program's own text: an ill-formed byte becomes U+FFFD
   // rather than a missing constant.
-  std::u16string text;
-  vx::appendUtf8Lenient(text, utf8, SIZE_MAX);
+  const std::u16string text = vx::unicode::utf8ToUtf16Replacing(utf8);
   // Made outside the lock, which the runtime may need again while it
   // allocates; a thread that loses the race drops its copy.
   VxString* string = vx::createString(text);
@@ -122,29 +116,17 @@ VxString* VxString::initWithUTF8String(const char* utf8) {
     release();
     return nullptr;
   }
-  const std::size_t size = std::strlen(utf8);
-  if (size == 0) return this;
-  if (size > static_cast<std::size_t>(INT32_MAX)) {
+  const std::string_view bytes(utf8);
+  if (bytes.empty()) return this;
+  vx::ScratchText scratch;
+  std::u16string& text = scratch.text();
+  if (!vx::unicode::appendUtf8ToUtf16(text, bytes) || text.size() > vx::kMaxStringLength) {
     release();
     return nullptr;
   }
-  // UTF-16 never needs more units than UTF-8 has bytes.
-  auto* buffer = new char16_t[size];
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strFromUTF8(buffer, static_cast<int32_t>(size), &length, utf8, static_cast<int32_t>(size), &error);
-  if (U_FAILURE(error) || static_cast<std::size_t>(length) > vx::kMaxStringLength) {
-    delete[] buffer;
-    release();
-    return nullptr;
-  }
-  if (static_cast<std::size_t>(length) + 64 < size) {  // much shorter: keep only what is used
-    auto* exact = new char16_t[length];
-    std::memcpy(exact, buffer, sizeof(char16_t) * static_cast<std::size_t>(length));
-    delete[] buffer;
-    buffer = exact;
-  }
-  adoptBuffer(buffer, static_cast<uint32_t>(length));
+  auto* buffer = new char16_t[text.size()];
+  std::memcpy(buffer, text.data(), sizeof(char16_t) * text.size());
+  adoptBuffer(buffer, static_cast<uint32_t>(text.size()));
   return this;
 }
 
@@ -204,20 +186,14 @@ const char* VxString::UTF8String() {
   // compare-and-swap; a losing thread frees its own copy.
   std::atomic_ref<char*> cache(utf8_);
   if (char* cached = cache.load(std::memory_order_acquire)) return cached;
-  const std::size_t capacity = std::size_t{3} * length_ + 1;
-  auto* bytes = static_cast<char*>(std::malloc(capacity));
+  vx::ScratchBytes scratch;
+  std::string& text = scratch.text();
+  // A lone surrogate has no UTF-8 form: no text at all.
+  if (!vx::unicode::appendUtf16ToUtf8(text, characters())) return nullptr;
+  auto* bytes = static_cast<char*>(std::malloc(text.size() + 1));
   if (bytes == nullptr) return nullptr;
-  int32_t size = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strToUTF8(bytes, static_cast<int32_t>(capacity), &size, chars_, static_cast<int32_t>(length_), &error);
-  if (U_FAILURE(error)) {  // a lone surrogate has no UTF-8 form
-    std::free(bytes);
-    return nullptr;
-  }
-  bytes[size] = 0;
-  if (static_cast<std::size_t>(size) + 64 < capacity) {
-    if (auto* shrunk = static_cast<char*>(std::realloc(bytes, static_cast<std::size_t>(size) + 1))) bytes = shrunk;
-  }
+  std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = 0;
   char* expected = nullptr;
   if (!cache.compare_exchange_strong(expected, bytes, std::memory_order_acq_rel)) {
     std::free(bytes);
@@ -243,23 +219,14 @@ bool VxString::getBytes(void* buffer, uint32_t maxLength, uint32_t* usedLength, 
   uint32_t i = range.location;
   const uint32_t end = range.location + range.length;
   if (encoding == VxUTF8StringEncoding) {
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (i < end) {
-      uint32_t next = i;
-      UChar32 c;
-      U16_NEXT(chars_, next, end, c);
-      // A lone surrogate has no UTF-8 form: U+FFFD stands in, three bytes
-      // for the one unit, within the bound of three bytes per unit.
-      if (U_IS_SURROGATE(c)) c = 0xFFFD;
-      const uint32_t size = U8_LENGTH(c);
-      if (out == nullptr) {
-        used += size;  // no buffer: measures only
-      } else {
-        if (!utf8Fits(maxLength, used, size)) break;
-        U8_APPEND_UNSAFE(out, used, c);
-      }
-      i = next;
-    }
+    // A lone surrogate (one cut by the range too) is written as U+FFFD, three
+    // bytes for its one unit, within the bound of three bytes per unit. No
+    // buffer: measures only.
+    const vx::unicode::Converted done =
+        vx::unicode::utf16ToUtf8Bounded(characters().substr(range.location, range.length),
+                                        static_cast<char*>(buffer), buffer != nullptr ? maxLength : SIZE_MAX);
+    used = static_cast<uint32_t>(done.bytes);
+    i += static_cast<uint32_t>(done.units);
   }
   if (usedLength != nullptr) *usedLength = used;
   if (remainingRange != nullptr) *remainingRange = VxRange{i, end - i};
@@ -294,9 +261,9 @@ VxString* createString(std::u16string_view text) {
 }
 
 VxString* createStringFromUTF8(const char* bytes, std::size_t size) {
-  std::u16string text;
-  if (!utf8ToUtf16(bytes, size, text)) return nullptr;
-  return createString(text);
+  ScratchText scratch;
+  if (!unicode::appendUtf8ToUtf16(scratch.text(), std::string_view(bytes, size))) return nullptr;
+  return createString(scratch.text());
 }
 
 }  // namespace vx

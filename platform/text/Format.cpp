@@ -1,15 +1,13 @@
 #include "text/Format.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
 #include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <type_traits>
+
+#include "text/Unicode.h"
 
 namespace vx {
 namespace {
@@ -209,14 +207,14 @@ void appendIntegerDirective(std::u16string& out, const Specifier& specifier, Arg
 
 // ---- text ---------------------------------------------------------------
 
-void appendCodePoint(std::u16string& out, UChar32 c) {
-  if (c < 0 || c > 0x10FFFF || U_IS_SURROGATE(c)) c = 0xFFFD;
-  if (c <= 0xFFFF) {
-    out.push_back(static_cast<char16_t>(c));
-  } else {
-    out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-    out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-  }
+// One code point given as a number: anything that is no scalar value
+// (negative, a surrogate, above U+10FFFF) as U+FFFD.
+void appendCodePoint(std::u16string& out, long long c) {
+  unicode::appendUtf16(out, c < 0 || c > 0x10FFFF ? unicode::kReplacement : static_cast<char32_t>(c));
+}
+
+bool isPairAt(std::u16string_view text, std::size_t lead) {
+  return lead + 1 < text.size() && unicode::isLeadSurrogate(text[lead]) && unicode::isTrailSurrogate(text[lead + 1]);
 }
 
 // Limit for the text conversions: the precision, or no limit.
@@ -228,7 +226,7 @@ std::size_t unitLimit(const Specifier& specifier) {
 std::u16string_view cutToPrecision(std::u16string_view text, const Specifier& specifier) {
   std::size_t limit = unitLimit(specifier);
   if (text.size() <= limit) return text;
-  if (limit > 0 && U16_IS_LEAD(text[limit - 1]) && U16_IS_TRAIL(text[limit])) --limit;
+  if (limit > 0 && isPairAt(text, limit - 1)) --limit;
   return text.substr(0, limit);
 }
 
@@ -237,14 +235,14 @@ void appendUtf16Bounded(std::u16string& out, const char16_t* text, std::size_t l
   while (n < limit && text[n] != 0) ++n;
   // Stopped by the precision right after a lead unit: its trail may follow,
   // but reading it would pass the precision, so the lead is left out.
-  if (n == limit && n > 0 && U16_IS_LEAD(text[n - 1])) --n;
+  if (n == limit && n > 0 && unicode::isLeadSurrogate(text[n - 1])) --n;
   out.append(text, n);
 }
 
 void appendWideBounded(std::u16string& out, const wchar_t* text, std::size_t limit) {
   std::size_t units = 0;
   for (const wchar_t* p = text; units < limit && *p != 0; ++p) {
-    const auto c = static_cast<UChar32>(*p);
+    const auto c = static_cast<long long>(*p);
     const std::size_t need = (c > 0xFFFF && c <= 0x10FFFF) ? 2 : 1;
     if (units + need > limit) break;
     appendCodePoint(out, c);
@@ -257,7 +255,7 @@ void appendWideBounded(std::u16string& out, const wchar_t* text, std::size_t lim
 void cutAppendedToPrecision(std::u16string& out, std::size_t start, const Specifier& specifier) {
   std::size_t limit = unitLimit(specifier);
   if (out.size() - start <= limit) return;
-  if (limit > 0 && U16_IS_LEAD(out[start + limit - 1]) && U16_IS_TRAIL(out[start + limit])) --limit;
+  if (limit > 0 && isPairAt(out, start + limit - 1)) --limit;
   out.resize(start + limit);
 }
 
@@ -296,14 +294,14 @@ void appendTextDirective(std::u16string& out, const Specifier& specifier, Argume
         if (text == nullptr) {
           out.append(cutToPrecision(kNull, specifier));
         } else {
-          appendUtf8Lenient(out, text, unitLimit(specifier));
+          appendUtf8Bounded(out, text, unitLimit(specifier));
         }
       }
       break;
     }
     case u'c': {
       if (specifier.length == Length::l) {
-        appendCodePoint(out, static_cast<UChar32>(va_arg(args.ap, wint_t)));
+        appendCodePoint(out, static_cast<long long>(va_arg(args.ap, wint_t)));
       } else {
         // One byte: ASCII as it is; a lone byte above it is no UTF-8.
         const auto byte = static_cast<unsigned char>(va_arg(args.ap, int));
@@ -312,7 +310,7 @@ void appendTextDirective(std::u16string& out, const Specifier& specifier, Argume
       break;
     }
     case u'C':
-      appendCodePoint(out, static_cast<UChar32>(va_arg(args.ap, int)));
+      appendCodePoint(out, static_cast<long long>(va_arg(args.ap, int)));
       break;
     default:
       break;
@@ -465,33 +463,18 @@ std::u16string formatString(std::u16string_view format, va_list arguments) {
   return out;
 }
 
-bool utf8ToUtf16(const char* bytes, std::size_t size, std::u16string& out) {
-  if (size > static_cast<std::size_t>(INT32_MAX)) return false;
-  out.resize(size);  // never more UTF-16 units than UTF-8 bytes
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, bytes, static_cast<int32_t>(size),
-                &error);
-  if (U_FAILURE(error)) {
-    out.clear();
-    return false;
-  }
-  out.resize(static_cast<std::size_t>(length));
-  return true;
-}
-
-void appendUtf8Lenient(std::u16string& out, const char* nulTerminated, std::size_t maxUnits) {
-  const auto* p = reinterpret_cast<const uint8_t*>(nulTerminated);
+void appendUtf8Bounded(std::u16string& out, const char* nulTerminated, std::size_t maxUnits) {
   std::size_t units = 0;
-  while (units < maxUnits && *p != 0) {
-    int32_t i = 0;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(p, i, -1, c);
-    const std::size_t need = U16_LENGTH(c);
+  std::size_t i = 0;
+  while (units < maxUnits && nulTerminated[i] != 0) {
+    std::size_t next = i;
+    char32_t c = unicode::decodeUtf8(nulTerminated, next);
+    if (c == unicode::kIllFormed) c = unicode::kReplacement;
+    const std::size_t need = c >= 0x10000 ? 2 : 1;
     if (units + need > maxUnits) break;
-    appendCodePoint(out, c);
+    unicode::appendUtf16(out, c);
     units += need;
-    p += i;
+    i = next;
   }
 }
 

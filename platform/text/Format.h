@@ -42,11 +42,9 @@ std::u16string formatString(std::u16string_view format, va_list arguments);
 using DescribeHook = void (*)(std::u16string& out, const void* object);
 void setDescribeHook(DescribeHook describe);
 
-// Strict UTF-8 to UTF-16: false for ill-formed input (overlong forms,
-// surrogates, beyond U+10FFFF). `out` receives the text on success.
-bool utf8ToUtf16(const char* bytes, std::size_t size, std::u16string& out);
-// Lenient: each ill-formed sequence becomes U+FFFD. Reads up to the NUL,
-// and no further once `maxUnits` units were appended.
-void appendUtf8Lenient(std::u16string& out, const char* nulTerminated, std::size_t maxUnits);
+// NUL-terminated UTF-8 as %s reads it: each ill-formed sequence as U+FFFD,
+// and no further once `maxUnits` units were appended (a character that would
+// pass the limit is left out).
+void appendUtf8Bounded(std::u16string& out, const char* nulTerminated, std::size_t maxUnits);
 
 }  // namespace vx

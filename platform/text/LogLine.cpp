@@ -5,14 +5,14 @@
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
+
+#include "text/Unicode.h"
 
 namespace vx::log {
 namespace {
@@ -101,7 +101,7 @@ void appendEscapedByte(std::string& out, unsigned value) {
 }
 
 // One code point, escaped for the log (see the header).
-void appendLogCodePoint(std::string& out, UChar32 c) {
+void appendLogCodePoint(std::string& out, char32_t c) {
   if (c >= 0x20 && c < 0x7F) {
     out.push_back(static_cast<char>(c));
   } else if (c == '\n') {
@@ -113,11 +113,7 @@ void appendLogCodePoint(std::string& out, UChar32 c) {
   } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
     appendEscapedByte(out, static_cast<unsigned>(c));
   } else {
-    if (U_IS_SURROGATE(c)) c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-    char bytes[4];
-    uint32_t n = 0;
-    U8_APPEND_UNSAFE(bytes, n, c);
-    out.append(bytes, n);
+    unicode::appendUtf8(out, c);  // a lone surrogate, which has no UTF-8 form, as U+FFFD
   }
 }
 
@@ -137,9 +133,7 @@ void appendEscaped(std::string& out, std::u16string_view text) {
       for (; i < run; ++i) *to++ = static_cast<char>(text[i]);
       continue;
     }
-    UChar32 c;
-    U16_NEXT(text.data(), i, n, c);
-    appendLogCodePoint(out, c);
+    appendLogCodePoint(out, unicode::decodeUtf16(text, i));
   }
 }
 

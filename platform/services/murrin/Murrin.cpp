@@ -24,8 +24,8 @@
 
 #include "services/murrin/MurrinInternal.h"
 #include "system/Descriptor.h"
-#include "text/Format.h"
 #include "text/LogLine.h"
+#include "text/Unicode.h"
 
 struct murrin_client {
   std::string ident;     // empty: the program name
@@ -82,8 +82,7 @@ int sendCut(int fd, const char* path, std::string_view message, Build build) {
 // The message as one console log line on standard error; false when the
 // line could not be written whole.
 bool writeToStandardError(std::string_view message) {
-  std::u16string text;
-  vx::appendUtf8Lenient(text, std::string(message).c_str(), SIZE_MAX);
+  const std::u16string text = vx::unicode::utf8ToUtf16Replacing(message);
   std::string line;
   vx::log::appendPrefix(line);
   vx::log::appendEscaped(line, text);

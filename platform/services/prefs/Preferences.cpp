@@ -15,6 +15,7 @@
 #include "services/prefs/JsonFile.h"
 #include "services/prefs/PrefsInternal.h"
 #include "text/PlainName.h"
+#include "text/Unicode.h"
 #include "vexbase/Kovex.h"
 #include "vexbase/VxBundle.h"
 #include "vexbase/VxCollections.h"
@@ -42,26 +43,10 @@ std::string homeDirectory() {
   return {};
 }
 
-// The text of a JSON string (valid UTF-8, may hold NUL) as an owned VxString.
+// The text of a JSON string (UTF-8 that the parser checked, may hold NUL) as
+// an owned VxString.
 VxString* makeString(const std::string& utf8) {
-  std::u16string text;
-  text.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    if (i + extra >= utf8.size() && extra != 0) break;  // cut sequence: the parser never lets one through
-    uint32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += extra + 1;
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      text.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-      text.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-    } else {
-      text.push_back(static_cast<char16_t>(point));
-    }
-  }
+  const std::u16string text = unicode::utf8ToUtf16Replacing(utf8);
   return VxString::alloc()->initWithCharacters(text.data(), static_cast<uint32_t>(text.size()));
 }
 

@@ -25,6 +25,7 @@
 
 #include "core/Faults.h"
 #include "system/ExecutablePath.h"
+#include "text/Unicode.h"
 #include "win32/Windows.h"
 
 namespace vx::win32 {
@@ -37,47 +38,6 @@ constexpr char16_t kQuote = u'"';
 constexpr char16_t kBackslash = u'\\';
 
 bool isBlank(char16_t c) { return c == kSpace || c == kTab; }
-
-void appendCodePoint(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
-// The length of the well-formed UTF-8 sequence at bytes[i], or 0.
-size_t wellFormedLength(std::string_view bytes, size_t i, char32_t* cp) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    *cp = lead;
-    return 1;
-  }
-  size_t length;
-  char32_t value;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    unsigned char c = byte(i + k);
-    if ((c & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (c & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *cp = value;
-  return length;
-}
 
 void appendQuotedArgument(std::u16string& line, const std::u16string& argument) {
   bool needsQuotes = argument.empty();
@@ -131,15 +91,14 @@ std::u16string decodeArgumentBytes(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
-    char32_t cp = 0;
-    size_t length = wellFormedLength(bytes, i, &cp);
-    if (length == 0) {
-      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i])));
-      ++i;
-    } else {
-      appendCodePoint(out, cp);
-      i += length;
+    const size_t start = i;
+    const char32_t c = unicode::decodeUtf8(bytes, i);
+    if (c != unicode::kIllFormed) {
+      unicode::appendUtf16(out, c);
+      continue;
     }
+    // Each byte of the ill-formed sequence stands for itself.
+    for (size_t k = start; k < i; ++k) out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[k])));
   }
   return out;
 }
