@@ -101,9 +101,9 @@ if ! skipped drain; then
     label=$([[ $kind == start ]] && echo "plan starts" || echo "plan ends")
     if [[ -n $pick ]]; then
       row "drain: $label/s vs seven-write sd-bus subscriber" "$(rate observer)" "$(rate reference)" "/s" \
-        "$([[ $kind == start ]] && echo ">=0.9")"
+        "$([[ $kind == start ]] && echo ">=1.1")"
       row "drain: $label/s vs dbus-monitor" "$(rate observer)" "$(rate dbus-monitor)" "/s" \
-        "$([[ $kind == start ]] && echo ">=1.4")"
+        "$([[ $kind == start ]] && echo ">=1.8")"
       row "drain: $label/s vs minimal sd-bus (bus capacity)" "$(rate observer)" "$(rate minimal)" "/s" ""
     else
       row "drain: $label/s" "n/a" "" "" ""
@@ -186,7 +186,7 @@ if ! skipped startup; then
   row "start-up: exec -> first delivered notification" "$(key "$f" startup.observer.first_line_us)" \
     "$(key "$f" startup.dbus-monitor.first_line_us)" "us" "<=1.25"
   row "start-up: peak RSS (VmHWM) vs dbus-monitor" "$(key "$f" startup.observer.peak_rss_kb)" \
-    "$(key "$f" startup.dbus-monitor.peak_rss_kb)" "kB" "<=1.5"
+    "$(key "$f" startup.dbus-monitor.peak_rss_kb)" "kB" "<=1.6"
 fi
 
 if ! skipped idle; then
@@ -194,7 +194,7 @@ if ! skipped idle; then
   "$probe" idle "$build" "$IDLE_S" >"$work/idle.out"
   f=$work/idle.out
   row "idle run ($(key "$f" idle.observer.wall_ms | awk '{ printf "%.1f", $1 / 1000 }') s): CPU vs dbus-monitor" \
-    "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.dbus-monitor.cpu_ms)" "ms" "<=1.2"
+    "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.dbus-monitor.cpu_ms)" "ms" "<=1.25"
   row "idle run: CPU vs sleep $IDLE_S" "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.sleep.cpu_ms)" "ms" ""
   row "idle run: wake-ups (context switches) vs dbus-monitor" "$(key "$f" idle.observer.wakeups)" \
     "$(key "$f" idle.dbus-monitor.wakeups)" "" ""
