@@ -7,7 +7,7 @@
 #   bench/tool/run.sh [BUILD_DIR]
 #
 # Knobs (environment): N=50000 REPS=5 (drain, bench/observer), LIVE_N=20000,
-# LAT_N=1000 SPACING_US=2000, START_REPS=30, IDLE_S=12, BIG="1000 100000",
+# LAT_N=1000 SPACING_US=2000, START_REPS=30, IDLE_S=12, IDLE_REPS=5, BIG="1000 100000",
 # NOTIF_N=100000 (bench/notifications), SKIP="..." (sections to leave out:
 # text drain notifications live latency startup idle).
 set -euo pipefail
@@ -23,6 +23,7 @@ LAT_N=${LAT_N:-1000}
 SPACING_US=${SPACING_US:-2000}
 START_REPS=${START_REPS:-30}
 IDLE_S=${IDLE_S:-12}
+IDLE_REPS=${IDLE_REPS:-5}
 BIG=${BIG:-"1000 100000"}
 NOTIF_N=${NOTIF_N:-100000}
 SKIP=${SKIP:-}
@@ -190,9 +191,16 @@ if ! skipped startup; then
 fi
 
 if ! skipped idle; then
-  say "idle: one whole run with no plan (about 12 s) beside sleep and dbus-monitor"
-  "$probe" idle "$build" "$IDLE_S" >"$work/idle.out"
-  f=$work/idle.out
+  say "idle: $IDLE_REPS whole runs with no plan (about 12 s each) beside sleep and dbus-monitor"
+  # CPU time of a 12 s run is a few milliseconds, so one run is noisy: the
+  # figures are those of the run with the median CPU ratio.
+  for ((i = 1; i <= IDLE_REPS; i++)); do
+    "$probe" idle "$build" "$IDLE_S" >"$work/idle.$i.out"
+  done
+  f=$(for ((i = 1; i <= IDLE_REPS; i++)); do
+        awk -v f="$work/idle.$i.out" '$1 == "idle.observer.cpu_ms" { o = $2 } $1 == "idle.dbus-monitor.cpu_ms" { m = $2 }
+          END { if (m > 0) print o / m, f }' "$work/idle.$i.out"
+      done | sort -n | awk '{ l[NR] = $2 } END { print l[int((NR + 1) / 2)] }')
   row "idle run ($(key "$f" idle.observer.wall_ms | awk '{ printf "%.1f", $1 / 1000 }') s): CPU vs dbus-monitor" \
     "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.dbus-monitor.cpu_ms)" "ms" "<=1.25"
   row "idle run: CPU vs sleep $IDLE_S" "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.sleep.cpu_ms)" "ms" ""
@@ -201,6 +209,25 @@ if ! skipped idle; then
   row "idle run: wake-ups vs sleep $IDLE_S" "$(key "$f" idle.observer.wakeups)" "$(key "$f" idle.sleep.wakeups)" "" ""
   row "idle run: peak RSS vs dbus-monitor" "$(key "$f" idle.observer.peak_rss_kb)" \
     "$(key "$f" idle.dbus-monitor.peak_rss_kb)" "kB" ""
+  # Instructions are the same from run to run (valgrind counts them, whatever
+  # else the machine does): the whole idle run of each, side by side.
+  if command -v valgrind >/dev/null; then
+    say "idle: instructions of a whole run under callgrind, the tool and dbus-monitor"
+    count_instructions() {  # OUT PROGRAM...: user-space instructions of the run
+      local out=$1
+      shift
+      valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$out.err" || true
+      awk '/^summary:|^totals:/ { print $2; exit }' "$out"
+    }
+    count_instructions "$work/cg.tool" "$build/bin/plan-observer" >"$work/cg.tool.n" &
+    tool_count=$!
+    timeout --signal=INT "$((IDLE_S + 1))" valgrind --tool=callgrind --callgrind-out-file="$work/cg.mon" \
+      dbus-monitor --session "type='signal',interface='org.vexbase.DistributedNotificationCenter'" \
+      >/dev/null 2>"$work/cg.mon.err" || true
+    wait "$tool_count" || true
+    row "idle run: instructions (callgrind) vs dbus-monitor" "$(cat "$work/cg.tool.n")" \
+      "$(awk '/^summary:|^totals:/ { print $2; exit }' "$work/cg.mon")" "" "<=1.25"
+  fi
 fi
 
 # --- the table ---------------------------------------------------------------

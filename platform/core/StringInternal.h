@@ -12,4 +12,7 @@ VxString* createString(std::u16string_view text);
 // An owned string from UTF-8 bytes (NULs included); null for bytes that are
 // not UTF-8.
 VxString* createStringFromUTF8(const char* bytes, std::size_t size);
+// The shortest decimal text that reads back as `value` (std::to_chars's form
+// with no format given), NUL-terminated in `out`.
+void shortestDecimal(double value, char* out, std::size_t size);
 }  // namespace vx

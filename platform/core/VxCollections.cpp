@@ -1,13 +1,15 @@
 // Immutable arrays, ordered dictionaries with string keys, and numbers.
 #include "vexbase/VxCollections.h"
 
-#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include "core/StringInternal.h"
 #include "vexbase/VxException.h"
 
 namespace {
@@ -209,18 +211,71 @@ double VxNumber::doubleValue() const {
   return 0;
 }
 
+namespace vx {
+
+// The shortest decimal text that reads back as `value`, as std::to_chars
+// writes it with no format given: the fewest significant digits that round
+// trip, then the shorter of the fixed and the scientific form (fixed on a
+// tie), and of texts of one length the closest to the value; "inf", "-inf",
+// "nan" as they are. Written here rather than through
+// std::to_chars, whose floating-point code needs libm at every start for two
+// rounding-mode calls.
+void shortestDecimal(double value, char* out, std::size_t size) {
+  if (!std::isfinite(value)) {
+    std::snprintf(out, size, "%s%s", std::signbit(value) ? "-" : "", std::isnan(value) ? "nan" : "inf");
+    return;
+  }
+  // The significant digits and the decimal exponent of the shortest form
+  // that round-trips: "d.ddde±x" from %.*e with the fewest digits.
+  char scientific[40];
+  for (int precision = 0; precision < 17; ++precision) {
+    std::snprintf(scientific, sizeof scientific, "%.*e", precision, value);
+    if (std::strtod(scientific, nullptr) == value) break;
+  }
+  const bool negative = scientific[0] == '-';
+  const char* mantissa = scientific + (negative ? 1 : 0);
+  const char* e = std::strchr(mantissa, 'e');
+  std::string digits;
+  for (const char* p = mantissa; p < e; ++p) {
+    if (*p != '.') digits.push_back(*p);
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exponent = std::atoi(e + 1);
+  const int count = static_cast<int>(digits.size());
+
+  std::string sci = negative ? "-" : "";
+  sci += digits[0];
+  if (count > 1) sci += "." + digits.substr(1);
+  char exponentText[16];
+  std::snprintf(exponentText, sizeof exponentText, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  sci += exponentText;
+
+  std::string fixed = negative ? "-" : "";
+  if (exponent < 0) {
+    fixed += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  } else if (exponent + 1 >= count) {
+    // An integer: of the texts of that length, the one closest to the value
+    // is its exact digits.
+    char integer[400];
+    std::snprintf(integer, sizeof integer, "%.0f", value);
+    fixed = integer;
+  } else {
+    fixed += digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
+             digits.substr(static_cast<std::size_t>(exponent + 1));
+  }
+  const std::string& chosen = sci.size() < fixed.size() ? sci : fixed;
+  std::snprintf(out, size, "%s", chosen.c_str());
+}
+
+}  // namespace vx
+
 RefPtr<VxString> VxNumber::description() const {
   char text[64];
   switch (kind_) {
     case Kind::Boolean: return stringFromASCII(value_.b ? "true" : "false");
     case Kind::Signed: snprintf(text, sizeof text, "%" PRId64, value_.i); break;
     case Kind::Unsigned: snprintf(text, sizeof text, "%" PRIu64, value_.u); break;
-    case Kind::Real: {
-      // The shortest text that reads back as the same double.
-      auto result = std::to_chars(text, text + sizeof text - 1, value_.d);
-      *result.ptr = '\0';
-      break;
-    }
+    case Kind::Real: vx::shortestDecimal(value_.d, text, sizeof text); break;
   }
   return stringFromASCII(text);
 }

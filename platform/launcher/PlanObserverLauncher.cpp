@@ -11,11 +11,11 @@
 // environment can point the launcher at another module.
 #include <dlfcn.h>
 #include <errno.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
 #include "murrin/murrin.h"
 #include "system/ExecutablePath.h"
@@ -30,20 +30,37 @@ constexpr char kModuleFolder[] = VX_MODULE_DIR;
 constexpr int kCannotLoad = 1;
 constexpr int kOutOfRange = 255;
 
-// The folder above the one that holds this program, from /proc/self/exe
-// (symbolic links already resolved); empty when unknown.
-std::string installPrefix() {
-  std::string path = vx::system::executablePath();
+// <prefix>/VX_MODULE_DIR/NAME, the prefix being the folder
+// above the one that holds this program (from /proc/self/exe, symbolic links
+// already resolved); a malloc block, null when the program's path is unknown.
+// Plain C: the launcher carries none of the C++ library's strings.
+char* libraryPath(const char* name) {
+  char* program = vx::system::copyExecutablePath();
+  if (program == nullptr) return nullptr;
   for (int level = 0; level < 2; ++level) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    path.resize(slash);
+    char* slash = std::strrchr(program, '/');
+    if (slash != nullptr) *slash = '\0';
   }
+  const std::size_t size = std::strlen(program) + sizeof kModuleFolder + std::strlen(name) + 3;
+  auto* path = static_cast<char*>(std::malloc(size));
+  if (path != nullptr) std::snprintf(path, size, "%s/%s/%s", program, kModuleFolder, name);
+  std::free(program);
   return path;
 }
 
-int cannotLoad(const std::string& path, const char* why) {
-  std::fprintf(stderr, "plan-observer: cannot load module %s: %s\n", path.c_str(), why ? why : "unknown error");
+// The platform library lies beside the module. Opened first by its path, it
+// is the one the module's dependency then names, and the loader does not
+// probe the module's run path for it (a score of failing system calls). A
+// layout without it is left to the module's own dependencies.
+void openPlatformLibrary() {
+  char* path = libraryPath("libvexbase.so");
+  if (path == nullptr) return;
+  dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+  std::free(path);
+}
+
+int cannotLoad(const char* path, const char* why) {
+  std::fprintf(stderr, "plan-observer: cannot load module %s: %s\n", path, why ? why : "unknown error");
   return kCannotLoad;
 }
 
@@ -82,12 +99,15 @@ int main() {
   // The dots on standard output are progress only: a reader that went away
   // must not kill a run whose reports (on standard error) all went out.
   std::signal(SIGPIPE, SIG_IGN);
-  std::string path = installPrefix() + "/" + kModuleFolder + "/libPlanObserver.so";
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  openPlatformLibrary();
+  char* path = libraryPath("libPlanObserver.so");
+  if (path == nullptr) return cannotLoad("libPlanObserver.so", "the program's own path is unknown");
+  void* module = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
   if (module == nullptr) return cannotLoad(path, dlerror());
   dlerror();
   void* entry = dlsym(module, "main");
   if (entry == nullptr) return cannotLoad(path, dlerror());
+  std::free(path);
 
   // The module reads the command line itself; it is handed nothing.
   auto moduleMain = reinterpret_cast<int (*)()>(entry);

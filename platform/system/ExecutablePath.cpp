@@ -4,17 +4,20 @@
 
 namespace vx::system {
 
-std::string executablePath() {
-  std::string path(256, '\0');
+char* copyExecutablePath() {
+  std::size_t size = 256;
   for (;;) {
-    const ssize_t got = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (got <= 0) return {};
-    if (static_cast<std::size_t>(got) < path.size()) {
-      path.resize(static_cast<std::size_t>(got));
+    auto* path = static_cast<char*>(std::malloc(size));
+    if (path == nullptr) return nullptr;
+    const ssize_t got = ::readlink("/proc/self/exe", path, size);
+    if (got > 0 && static_cast<std::size_t>(got) < size) {
+      path[got] = '\0';
       return path;
     }
+    std::free(path);
     // Filled the buffer: the path may be longer.
-    path.resize(path.size() * 2);
+    if (got <= 0) return nullptr;
+    size *= 2;
   }
 }
 

@@ -1,12 +1,16 @@
 // Arrays, dictionaries, numbers, and the descriptions %@ writes for them.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/StringInternal.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxException.h"
@@ -185,4 +189,41 @@ TEST(VxNumber, ConvertsBetweenKindsAndComparesByValue) {
   for (const Row& row : rows) {
     EXPECT_EQ(row.a->isEqual(row.b.get()), row.equal) << text(row.a->description());
   }
+}
+
+// A real number's description is the shortest text that reads back as the
+// same double, in the form std::to_chars gives (which the platform does not
+// call: its floating-point code would load libm at every start).
+TEST(Descriptions, RealNumbersReadBackAndMatchToChars) {
+  auto toChars = [](double value) {
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+  };
+  std::vector<double> values = {0.0,     -0.0,    2.5,   0.1,     1.0 / 3, 123000.0, 1e15,  1e16, 1.5e16,
+                                1e21,    1e22,    1e-5,  1e-4,    0.00012, 123456789012345678.0,
+                                5e-324,  2.2250738585072014e-308, 1.7976931348623157e308,
+                                -42.125, 100.0,   1e100, 9007199254740993.0};
+  std::mt19937_64 random(1234);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+    values.push_back(static_cast<double>(static_cast<int64_t>(bits >> (bits & 63))) / 1024.0);
+  }
+  for (double value : values) {
+    char text[64];
+    vx::shortestDecimal(value, text, sizeof text);
+    ASSERT_EQ(std::string(text), toChars(value)) << std::hexfloat << value;
+  }
+  const double special[] = {INFINITY, -INFINITY};
+  for (double value : special) {
+    char text[64];
+    vx::shortestDecimal(value, text, sizeof text);
+    EXPECT_EQ(std::string(text), toChars(value));
+  }
+  char text[64];
+  vx::shortestDecimal(std::nan(""), text, sizeof text);
+  EXPECT_EQ(std::string(text), "nan");
 }
