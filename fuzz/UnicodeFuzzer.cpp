@@ -61,7 +61,9 @@ std::u16string icuCase(std::u16string_view text, Case which) {
   switch (which) {
     case Case::Upper: length = u_strToUpper(icuUnits(out), capacity, icuUnits(text), n, "", &error); break;
     case Case::Lower: length = u_strToLower(icuUnits(out), capacity, icuUnits(text), n, "", &error); break;
-    case Case::Fold: length = u_strFoldCase(icuUnits(out), capacity, icuUnits(text), n, U_FOLD_CASE_DEFAULT, &error); break;
+    case Case::Fold:
+      length = u_strFoldCase(icuUnits(out), capacity, icuUnits(text), n, U_FOLD_CASE_DEFAULT, &error);
+      break;
   }
   FUZZ_CHECK(U_SUCCESS(error));
   out.resize(static_cast<std::size_t>(length));

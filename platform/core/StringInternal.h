@@ -4,11 +4,15 @@
 #include <cstddef>
 #include <string_view>
 
+#include "vexbase/Ref.h"
+
 class VxString;
 
 namespace vx {
 // An owned string over a copy of `text`; null when it is too long.
 VxString* createString(std::u16string_view text);
+// A new string formatted as initWithFormat does; raises what it raises.
+RefPtr<VxString> formatted(VxString* format, ...);
 // An owned string from UTF-8 bytes (NULs included); null for bytes that are
 // not UTF-8.
 VxString* createStringFromUTF8(const char* bytes, std::size_t size);

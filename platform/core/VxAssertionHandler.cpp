@@ -2,6 +2,7 @@
 // VxException.
 #include "vexbase/VxAssertionHandler.h"
 
+#include "core/StringInternal.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
 
@@ -13,21 +14,6 @@ class ThreadHandler final : public VxAssertionHandler {
  public:
   ThreadHandler() { makeImmortal(); }
 };
-
-// An owned string made from a format and its arguments.
-VxString* copyFormatted(VxString* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  VxString* text = nullptr;
-  try {
-    text = VxString::alloc()->initWithFormat(format, arguments);
-  } catch (...) {
-    va_end(arguments);
-    throw;
-  }
-  va_end(arguments);
-  return text;
-}
 
 }  // namespace
 
@@ -53,9 +39,10 @@ void VxAssertionHandler::handleFailureInFunction(VxString* functionName, VxStrin
     va_end(arguments);
   }
   RefPtr<VxString> ownedDetail = adopt(detail);
-  RefPtr<VxString> reason = adopt(copyFormatted(VXSTR("Assertion failure in %@(), %@:%d: %@"), functionName,
-                                                fileName, static_cast<int>(lineNumber), detail));
-  VxException* exception = VxException::alloc()->initWithName(VxInternalInconsistencyException(), reason.get(), nullptr);
+  RefPtr<VxString> reason = vx::formatted(VXSTR("Assertion failure in %@(), %@:%d: %@"), functionName, fileName,
+                                          static_cast<int>(lineNumber), detail);
+  VxException* exception =
+      VxException::alloc()->initWithName(VxInternalInconsistencyException(), reason.get(), nullptr);
   exception->autorelease();
   exception->raise();
 }

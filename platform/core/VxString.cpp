@@ -260,6 +260,20 @@ VxString* createString(std::u16string_view text) {
   return VxString::alloc()->initWithCharacters(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+RefPtr<VxString> formatted(VxString* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  RefPtr<VxString> text;
+  try {
+    text = adopt(VxString::alloc()->initWithFormat(format, arguments));
+  } catch (...) {
+    va_end(arguments);
+    throw;
+  }
+  va_end(arguments);
+  return text;
+}
+
 VxString* createStringFromUTF8(const char* bytes, std::size_t size) {
   ScratchText scratch;
   if (!unicode::appendUtf8ToUtf16(scratch.text(), std::string_view(bytes, size))) return nullptr;

@@ -121,7 +121,8 @@ Converted encodeRun(std::u16string_view units, char* out, std::size_t capacity, 
     }
     if (isLeadSurrogate(c) && i + 1 < n && isTrailSurrogate(u[i + 1])) {
       if (room < 4) break;
-      if constexpr (kWrite) encodeUtf8(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00), out + used);
+      if constexpr (kWrite)
+        encodeUtf8(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00), out + used);
       i += 2, used += 4;
       continue;
     }

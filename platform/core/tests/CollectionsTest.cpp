@@ -78,7 +78,8 @@ TEST(VxDictionary, LooksUpKeysByTextAndKeepsTheGivenOrder) {
   RefPtr<VxString> clientsKey = fresh("CorvPlanClientIdentifiers");
   RefPtr<VxArray> clients = array({VXSTR("A"), VXSTR("B")});
   RefPtr<VxArray> entities = array({VXSTR("X")});
-  RefPtr<VxDictionary> info = dictionary({VXSTR("CorvPlanEntityNames"), clientsKey.get()}, {entities.get(), clients.get()});
+  RefPtr<VxDictionary> info =
+      dictionary({VXSTR("CorvPlanEntityNames"), clientsKey.get()}, {entities.get(), clients.get()});
 
   struct Row {
     VxObject* key;

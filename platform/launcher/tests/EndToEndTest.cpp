@@ -77,15 +77,16 @@ TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
   // With no log daemon at all, the report comes to standard error, above the
   // launcher's line that says so.
   const fs::path none = root / "no-such-socket";
-  auto alone = launchertest::runProgram(
-      (root / "bin" / "plan-observer").string(), {},
-      {{"XDG_CONFIG_HOME", config.path()}, {"MURRIN_JOURNAL_SOCKET", none.string()}, {"MURRIN_SYSLOG_SOCKET", none.string()}});
+  auto alone = launchertest::runProgram((root / "bin" / "plan-observer").string(), {},
+                                        {{"XDG_CONFIG_HOME", config.path()},
+                                         {"MURRIN_JOURNAL_SOCKET", none.string()},
+                                         {"MURRIN_SYSLOG_SOCKET", none.string()}});
   EXPECT_EQ(alone.status, 255) << alone.err;
-  EXPECT_TRUE(std::regex_match(alone.err,
-                               std::regex("[0-9-]+ [0-9:.]+ plan-observer\\[[0-9]+:[0-9]+\\] unable to load Corvane DLL "
-                                          "due to Win32 error 126\n"
-                                          "plan-observer: failed with exit code 255; the reason is in the lines above "
-                                          "\\(no system log daemon took it\\)\n")))
+  EXPECT_TRUE(std::regex_match(
+      alone.err, std::regex("[0-9-]+ [0-9:.]+ plan-observer\\[[0-9]+:[0-9]+\\] unable to load Corvane DLL "
+                            "due to Win32 error 126\n"
+                            "plan-observer: failed with exit code 255; the reason is in the lines above "
+                            "\\(no system log daemon took it\\)\n")))
       << alone.err;
   EXPECT_TRUE(receiver.pending().empty());
   fs::remove_all(root);
@@ -148,7 +149,8 @@ namespace {
 
 TEST_F(LauncherEndToEnd, InstalledLayoutRuns) {
   fs::path prefix = vxtest::makeTempDir("installed");
-  auto install = launchertest::runProgram(VX_CMAKE_COMMAND, {"--install", build().string(), "--prefix", prefix.string()});
+  auto install =
+      launchertest::runProgram(VX_CMAKE_COMMAND, {"--install", build().string(), "--prefix", prefix.string()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   ASSERT_TRUE(fs::exists(prefix / "bin" / "plan-observer"));
   ASSERT_TRUE(fs::exists(prefix / "lib" / "libPlanObserver.so"));

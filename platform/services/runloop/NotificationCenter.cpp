@@ -1,5 +1,6 @@
 // VxNotification and the distributed notification centre's public face; the
 // work is done by the calling thread's ThreadCentre.
+#include "core/StringInternal.h"
 #include "services/runloop/ThreadCentre.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxNotificationCenter.h"
@@ -26,24 +27,8 @@ VxString* VxNotification::name() const { return name_.get(); }
 VxString* VxNotification::object() const { return object_.get(); }
 VxDictionary* VxNotification::userInfo() const { return userInfo_.get(); }
 
-namespace {
-RefPtr<VxString> formatted(VxString* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  RefPtr<VxString> text;
-  try {
-    text = adopt(VxString::alloc()->initWithFormat(format, arguments));
-  } catch (...) {
-    va_end(arguments);
-    throw;
-  }
-  va_end(arguments);
-  return text;
-}
-}  // namespace
-
 RefPtr<VxString> VxNotification::description() const {
-  return formatted(VXSTR("<VxNotification: name = %@; object = %@; userInfo = %@>"), name_.get(), object_.get(),
+  return vx::formatted(VXSTR("<VxNotification: name = %@; object = %@; userInfo = %@>"), name_.get(), object_.get(),
                    userInfo_.get());
 }
 

@@ -98,7 +98,8 @@ std::u16string decodeArgumentBytes(std::string_view bytes) {
       continue;
     }
     // Each byte of the ill-formed sequence stands for itself.
-    for (size_t k = start; k < i; ++k) out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[k])));
+    for (size_t k = start; k < i; ++k)
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[k])));
   }
   return out;
 }

@@ -276,7 +276,8 @@ std::u16string decodeEscaping(std::string_view bytes) {
     if (c != unicode::kIllFormed) {
       unicode::appendUtf16(out, c);
     } else {
-      for (std::size_t k = start; k < i; ++k) out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[k])));
+      for (std::size_t k = start; k < i; ++k)
+        out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[k])));
     }
   }
   return out;
