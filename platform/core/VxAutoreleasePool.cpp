@@ -140,8 +140,10 @@ namespace vx {
 // (one per delivery batch, say), not the start-up chain's.
 AutoreleasePoolScope::AutoreleasePoolScope() : pool_(VxAutoreleasePool::alloc()->open()) {}
 
-AutoreleasePoolScope::~AutoreleasePoolScope() {
-  if (pool_ != nullptr) pool_->drain();
+AutoreleasePoolScope::~AutoreleasePoolScope() { drain(); }
+
+void AutoreleasePoolScope::drain() {
+  if (VxAutoreleasePool* pool = std::exchange(pool_, nullptr)) pool->drain();
 }
 
 }  // namespace vx

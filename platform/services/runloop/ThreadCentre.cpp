@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <exception>
 
 #include "core/Clock.h"
 #include "services/runloop/BusTimeout.h"
@@ -253,10 +252,6 @@ void ThreadCentre::received(sd_bus_message* message) noexcept {
 
 void ThreadCentre::dispatch() {
   while (!queue_.empty()) {
-    // What an observer raises must outlive the batch's pool, which drains
-    // while it unwinds: held here, then handed to the caller's pool.
-    VxObject* raised = nullptr;
-    std::exception_ptr native;
     {
       vx::AutoreleasePoolScope pool;
       struct Depth {
@@ -275,17 +270,20 @@ void ThreadCentre::dispatch() {
           deliver(notification.get());
         }
       } catch (VxObject* object) {
-        if (object != nullptr) raised = object->retain();
-        else native = std::current_exception();
+        // What an observer raised must outlive the batch's pool: kept over
+        // the drain, then handed to the caller's pool.
+        VxObject* kept = vx::retained(object);
+        pool.drain();
+        vx::autoreleased(kept);
+        throw;
       } catch (...) {
-        native = std::current_exception();
+        // Thrown on as it is (no exception_ptr): each shared object carries
+        // its own C++ runtime, and only the thrower's may free what it
+        // allocated (from its emergency pool, say).
+        pool.drain();
+        throw;
       }
     }
-    if (raised != nullptr) {
-      raised->autorelease();
-      raised->vxThrowSelf();
-    }
-    if (native) std::rethrow_exception(native);
   }
 }
 

@@ -52,6 +52,9 @@ class AutoreleasePoolScope {
  public:
   AutoreleasePoolScope();
   ~AutoreleasePoolScope();
+  // Drains the pool now; the scope's end then does nothing. For a handler
+  // that must keep an object beyond the pool before the exception moves on.
+  void drain();
   AutoreleasePoolScope(const AutoreleasePoolScope&) = delete;
   AutoreleasePoolScope& operator=(const AutoreleasePoolScope&) = delete;
 
