@@ -211,6 +211,34 @@ double VxNumber::doubleValue() const {
   return 0;
 }
 
+namespace {
+
+// Raises the last digit of the mantissa of "[-]d.ddde±x" by one, carrying
+// ("9.99e+01" becomes "1.00e+02"); false when the text has no such form.
+bool nextDigitsUp(char* scientific) {
+  char* e = std::strchr(scientific, 'e');
+  if (e == nullptr) return false;
+  char* first = scientific + (scientific[0] == '-' ? 1 : 0);
+  char* p = e - 1;
+  for (;; --p) {
+    if (*p == '.') continue;
+    if (*p != '9') {
+      ++*p;
+      return true;
+    }
+    *p = '0';
+    if (p == first) break;
+  }
+  // Every digit carried: 10.00... is 1.000... with the exponent one higher.
+  *first = '1';
+  char exponent[16];
+  std::snprintf(exponent, sizeof exponent, "%+03d", std::atoi(e + 1) + 1);
+  std::strcpy(e + 1, exponent);
+  return true;
+}
+
+}  // namespace
+
 namespace vx {
 
 // The shortest decimal text that reads back as `value`, as std::to_chars
@@ -231,6 +259,10 @@ void shortestDecimal(double value, char* out, std::size_t size) {
   for (int precision = 0; precision < 17; ++precision) {
     std::snprintf(scientific, sizeof scientific, "%.*e", precision, value);
     if (std::strtod(scientific, nullptr) == value) break;
+    // At a power of two the gap below is half the gap above: the nearest text
+    // of this length may fall below and miss while the next one up reads
+    // back.
+    if (nextDigitsUp(scientific) && std::strtod(scientific, nullptr) == value) break;
   }
   const bool negative = scientific[0] == '-';
   const char* mantissa = scientific + (negative ? 1 : 0);

@@ -205,6 +205,11 @@ TEST(Descriptions, RealNumbersReadBackAndMatchToChars) {
                                 1e21,    1e22,    1e-5,  1e-4,    0.00012, 123456789012345678.0,
                                 5e-324,  2.2250738585072014e-308, 1.7976931348623157e308,
                                 -42.125, 100.0,   1e100, 9007199254740993.0};
+  // Powers of two, where the gap below is half the gap above.
+  for (int e = -1074; e <= 1023; ++e) {
+    values.push_back(std::ldexp(1.0, e));
+    values.push_back(-std::ldexp(1.0, e));
+  }
   std::mt19937_64 random(1234);
   for (int i = 0; i < 20000; ++i) {
     const uint64_t bits = random();
