@@ -3,7 +3,8 @@
 # the middle of a run: the tool still keeps its time contract (about 12 s
 # with no plan, 10 to 14 s after a plan end, each give or take the 1 s bound
 # of an exchange with the bus), says the loss once and never says the bus is
-# back; corvane-post gives up with exit 1.
+# back; corvane-post gives up with exit 1. A daemon stopped for a while and
+# resumed while the tool runs delivers the plans posted after it.
 source "$(dirname "$0")/lib.sh"
 
 # Silent from the start.
@@ -11,6 +12,15 @@ source "$(dirname "$0")/lib.sh"
 pids+=($!)
 for ((i = 0; i < 50; i++)); do [[ -S "$tmp/silent.bus" ]] && break; sleep 0.1; done
 DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/silent.bus start_tool silent
+
+# A daemon stopped for three seconds early in a run, then resumed.
+start_bus paused
+paused_pid=$bus_pid
+start_tool resumed
+sleep 1
+kill -STOP "$paused_pid"
+sleep 3
+kill -CONT "$paused_pid"
 
 # A real daemon that stops answering once a plan has ended.
 start_bus bus
@@ -27,14 +37,29 @@ posted=0
 DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/silent.bus "$bin/corvane-post" end >"$tmp/post.silent" 2>&1 || posted=$?
 [[ "$posted" == 1 ]] || fail "corvane-post on a silent bus exited $posted, expected 1: $(cat "$tmp/post.silent")"
 
+# The resumed daemon delivers a plan posted after it: the tool reports it
+# and stops on time after its end.
+DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/paused.bus post start --client R --entity Y
+wait_line resumed "     R" 1 10
+DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/paused.bus post end
+wait_line resumed "Sync Plan Ended" 1 10
+resumed_end=$(date +%s.%N)
+
 wait_tool silent 30
 wait_tool stopped 30
+wait_tool resumed 30
 kill -CONT "$bus_pid"
 expect_clean_exit silent 0 11 15
 expect_clean_exit stopped 0 10 30
 stopped_after=$(awk -v a="$ended" -v b="$(cat "$tmp/stopped.ended")" 'BEGIN { printf "%.1f", b - a }')
 awk -v s="$stopped_after" 'BEGIN { exit !(s >= 9.5 && s <= 15.5) }' ||
   fail "the tool stopped ${stopped_after}s after the plan end, expected 10..14 s (+1 s)"
+
+expect_clean_exit resumed 0 10 30
+resumed_after=$(awk -v a="$resumed_end" -v b="$(cat "$tmp/resumed.ended")" 'BEGIN { printf "%.1f", b - a }')
+awk -v s="$resumed_after" 'BEGIN { exit !(s >= 9.5 && s <= 15.5) }' ||
+  fail "after a resumed daemon the tool stopped ${resumed_after}s after the plan end, expected 10..14 s"
+[[ $(count_lines resumed "New Sync Plan Started") == 1 ]] || fail "the plan after the resumed daemon was not reported"
 
 [[ $(count_lines silent "session bus not available; notifications resume when it is back") == 1 ]] ||
   fail "the silent bus was not said to be unavailable exactly once"
@@ -43,4 +68,5 @@ dots=$(tr -cd . <"$tmp/silent.out" | wc -c)
 [[ "$dots" == 3 ]] || fail "$dots dots on a silent bus, expected 3"
 expect_cpu_below silent 0.3
 expect_cpu_below stopped 0.3
-echo "ok: silent bus ($(elapsed silent)s from the start; stopped ${stopped_after}s after the plan end on a stopped daemon)"
+echo "ok: silent bus ($(elapsed silent)s from the start; stopped ${stopped_after}s after the plan end on a stopped daemon," \
+  "${resumed_after}s after one posted to a resumed daemon)"

@@ -40,6 +40,9 @@ int32_t observerMain(int32_t, char**) {
       vx::send(sliceEnd, &VxObject::release);
     }
   } catch (...) {
+    // The dots' line ends here too, so that the report of what escaped
+    // starts a line of its own on a terminal.
+    vx::endProgressLine();
     vx::send(listener, &VxObject::release);
     throw;
   }

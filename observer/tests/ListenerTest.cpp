@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyListCase{"StringValues", [] { return planUserInfo(str("A"), str("X")); }},
         EmptyListCase{"NumberValues",
                       [] {
-                        auto* n = static_cast<VxNumber*>(VxNumber::alloc()->initWithInt64(7)->autorelease());
+                        auto* n = vx::autoreleased(VxNumber::alloc()->initWithInt64(7));
                         return planUserInfo(n, n);
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -81,9 +81,9 @@ TEST_F(ObserverListenerTest, OnlyTheEntityKeyMissingStillListsTheClients) {
 }
 
 TEST_F(ObserverListenerTest, ElementsAreWrittenByTheirDescription) {
-  auto* number = static_cast<VxNumber*>(VxNumber::alloc()->initWithInt64(-3)->autorelease());
+  auto* number = vx::autoreleased(VxNumber::alloc()->initWithInt64(-3));
   VxObject* clients[] = {number, strings({"p", "q"})};
-  auto* clientList = static_cast<VxArray*>(VxArray::alloc()->initWithObjects(clients, 2)->autorelease());
+  auto* clientList = vx::autoreleased(VxArray::alloc()->initWithObjects(clients, 2));
   auto lines = deliverAndLog(planStart(planUserInfo(clientList, strings({"a b", "\t"}))));
   EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     -3",
                                  "     (p, q)", "(null)", "Following Entities are being synced:", "    a b",

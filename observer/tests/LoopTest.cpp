@@ -197,7 +197,7 @@ TEST_F(ObserverLoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
     auto* bad = RaisingDescription::alloc();
     bad->raised = failure.get();
     VxObject* clients[] = {str("A"), bad};
-    auto* clientList = static_cast<VxArray*>(VxArray::alloc()->initWithObjects(clients, 2)->autorelease());
+    auto* clientList = vx::autoreleased(VxArray::alloc()->initWithObjects(clients, 2));
     bad->release();
     arriveAt(start + 5.0, planStart(planUserInfo(clientList, strings({"X"}))));
 
@@ -239,7 +239,7 @@ TEST_F(ObserverLoopTest, AListenerReleaseThatRaisesWhileAnExceptionUnwindsTravel
     auto* bad = RaisingDescription::alloc();
     bad->raised = fromHandler.get();
     VxObject* clients[] = {bad};
-    auto* clientList = static_cast<VxArray*>(VxArray::alloc()->initWithObjects(clients, 1)->autorelease());
+    auto* clientList = vx::autoreleased(VxArray::alloc()->initWithObjects(clients, 1));
     bad->release();
     arriveAt(start + 5.0, planStart(planUserInfo(clientList, strings({"X"}))));
 

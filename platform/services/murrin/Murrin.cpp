@@ -1,7 +1,8 @@
 // Murrin: one datagram per message, to the journal's native socket, else to
 // the classic syslog socket, else (no log daemon there, or none reading) one
-// line on standard error in the console log's form. Sending never blocks:
-// the sockets are non-blocking, so a stuck log daemon never holds the caller.
+// line on standard error in the console log's form. The sends never block:
+// the sockets are non-blocking, so a stuck log daemon never holds the
+// caller. The fallback writes to standard error as the console log does.
 
 #include "murrin/murrin.h"
 
@@ -169,7 +170,7 @@ murrin_msg_t murrin_new(uint32_t type) {
 }
 
 void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const char* format, ...) {
-  if (client == nullptr || message == nullptr || format == nullptr || client->fd < 0) return;
+  if (client == nullptr || message == nullptr || format == nullptr) return;
 
   // Formatted into a malloc block first; the lists are ended here on every
   // way out, as everywhere in the platform.
@@ -199,12 +200,17 @@ void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const c
     const long pid = static_cast<long>(::getpid());
     std::string identifier = client->ident.empty() ? std::string(program_invocation_short_name) : client->ident;
 
-    int error = murrin::sendCut(client->fd, murrin::socketPath("MURRIN_JOURNAL_SOCKET", murrin::kJournalSocket), text,
-                                [&](std::string_view cut) {
-                                  return murrin::journalDatagram(cut, level, identifier, client->facility, pid);
-                                });
+    // A client without a socket (none could be made: out of descriptors)
+    // goes straight to standard error.
+    int error = client->fd < 0 ? EBADF
+                               : murrin::sendCut(client->fd,
+                                                 murrin::socketPath("MURRIN_JOURNAL_SOCKET", murrin::kJournalSocket),
+                                                 text, [&](std::string_view cut) {
+                                                   return murrin::journalDatagram(cut, level, identifier,
+                                                                                  client->facility, pid);
+                                                 });
     int route = MURRIN_ROUTE_JOURNAL;
-    if (error != 0) {
+    if (error != 0 && client->fd >= 0) {
       time_t now = ::time(nullptr);
       struct tm local {};
       ::localtime_r(&now, &local);

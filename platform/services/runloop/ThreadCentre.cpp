@@ -35,11 +35,6 @@ std::string utf8Of(VxString* string) {
   return text ? std::string(text) : std::string();
 }
 
-int signalCallback(sd_bus_message* message, void* userdata, sd_bus_error*) {
-  static_cast<ThreadCentre*>(userdata)->received(message);
-  return 0;
-}
-
 }  // namespace
 
 ThreadCentre& ThreadCentre::current() {
@@ -82,7 +77,8 @@ bool ThreadCentre::installMatch(const std::u16string& key, Match& match) {
   sd_bus_slot* slot = nullptr;
   // Asynchronous, so that nothing here waits on the daemon; the reply is
   // awaited (bounded) by settle() or by the run loop.
-  if (sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), signalCallback, matchInstalled, this) < 0) return false;
+  match.centre = this;
+  if (sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), matchReceived, matchInstalled, &match) < 0) return false;
   match.slot.reset(slot);
   match.awaitingReply = true;
   // On a bus that had answered, this is a new exchange with a bound of its
@@ -92,15 +88,15 @@ bool ThreadCentre::installMatch(const std::u16string& key, Match& match) {
   return true;
 }
 
+int ThreadCentre::matchReceived(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  static_cast<Match*>(userdata)->centre->received(message);
+  return 0;
+}
+
 int ThreadCentre::matchInstalled(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  auto* centre = static_cast<ThreadCentre*>(userdata);
-  // sd-bus names the match's own slot as current while its install reply
-  // is handled.
-  sd_bus_slot* slot = sd_bus_get_current_slot(sd_bus_message_get_bus(reply));
-  for (auto& [key, match] : centre->matches_) {
-    if (match.slot.get() == slot) match.awaitingReply = false;
-  }
-  if (sd_bus_message_is_method_error(reply, nullptr)) centre->refused_ = true;
+  auto* match = static_cast<Match*>(userdata);
+  match->awaitingReply = false;
+  if (sd_bus_message_is_method_error(reply, nullptr)) match->centre->refused_ = true;
   return 0;
 }
 
@@ -243,7 +239,7 @@ void ThreadCentre::received(sd_bus_message* message) noexcept {
       lastMessage_.reset(sd_bus_message_ref(message));
     }
     VxNotification* notification = decodeNotification(message, decodeCache_);
-    if (notification) queue_.push_back(adopt(notification));
+    if (notification) queue_.emplace_back(adopt(notification));
   } catch (...) {
     // Whatever went wrong (memory, a raising initialiser) drops this signal;
     // nothing may unwind through sd-bus.
@@ -265,7 +261,7 @@ void ThreadCentre::dispatch() {
         // This batch is what is queued now; what its deliveries queue is
         // the next batch.
         for (std::size_t left = queue_.size(); left > 0 && !queue_.empty(); --left) {
-          RefPtr<VxNotification> notification = std::move(queue_.front());
+          Ref<VxNotification> notification = std::move(queue_.front());
           queue_.pop_front();
           deliver(notification.get());
         }
@@ -310,7 +306,7 @@ void ThreadCentre::deliver(VxNotification* notification) {
 void ThreadCentre::addObserver(VxObject* observer, SEL selector, VxString* name, VxString* object) {
   if (observer == nullptr || selector == nullptr || name == nullptr) return;
   std::u16string key(name->characters());
-  registrations_.push_back(Registration{observer, selector, RefPtr<VxString>(name), RefPtr<VxString>(object), key, true});
+  registrations_.push_back(Registration{observer, selector, RefPtr<VxString>(object), key, true});
   Match& match = matches_[key];
   if (++match.references > 1) return;
   match.catchAll = !matchRuleCarries(utf8Of(name));
@@ -329,7 +325,6 @@ void ThreadCentre::addObserver(VxObject* observer, SEL selector, VxString* name,
 void ThreadCentre::unregister(Registration& registration) {
   registration.alive = false;
   releaseMatch(registration.key);
-  registration.name = nullptr;
   registration.object = nullptr;
   needsCompact_ = true;
 }
@@ -351,7 +346,7 @@ void ThreadCentre::compact() {
 }
 
 void ThreadCentre::enqueue(VxNotification* notification) {
-  if (notification) queue_.push_back(RefPtr<VxNotification>(notification));
+  if (notification) queue_.emplace_back(RefPtr<VxNotification>(notification));
 }
 
 // MARK: Posting

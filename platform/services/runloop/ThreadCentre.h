@@ -74,12 +74,14 @@ class ThreadCentre {
   struct Registration {
     VxObject* observer;
     SEL selector;
-    RefPtr<VxString> name;
     RefPtr<VxString> object;
-    std::u16string key;
+    std::u16string key;  // the name
     bool alive;
   };
+  // One per name observed; its address is the userdata of its sd-bus
+  // callbacks (the map's nodes never move), so each reply knows its match.
   struct Match {
+    ThreadCentre* centre = nullptr;
     int references = 0;
     SlotPtr slot;
     bool catchAll = false;       // the rule matches every notification
@@ -105,6 +107,7 @@ class ThreadCentre {
   bool flush();
   // Up to kProcessBatch sd_bus_process steps; false on a failure.
   bool processSome();
+  static int matchReceived(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int matchInstalled(sd_bus_message* reply, void* userdata, sd_bus_error* error);
   void unregister(Registration& registration);
   void compact();
@@ -119,7 +122,7 @@ class ThreadCentre {
   bool lossReported_ = false;       // "not available" said, "again" not yet
   std::vector<Registration> registrations_;
   std::unordered_map<std::u16string, Match> matches_;
-  std::deque<RefPtr<VxNotification>> queue_;
+  std::deque<Ref<VxNotification>> queue_;
   int delivering_ = 0;
   bool needsCompact_ = false;
   // With a catch-all rule, a signal can match two of our rules: the last

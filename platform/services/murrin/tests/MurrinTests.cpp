@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,6 +272,26 @@ TEST(MurrinFallback, WithoutADaemonEachMessageIsOneConsoleLineOnStandardError) {
     EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_STDERR);
     EXPECT_TRUE(syslog.pending().empty());
   }
+}
+
+// Out of descriptors, a client gets no socket: its messages still reach
+// standard error.
+TEST(MurrinFallback, AClientWithoutASocketWritesToStandardError) {
+  vxtest::JournalReceiver journal;
+  vxtest::CaptureFd standardError(2);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // no new descriptor fits
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  logOnce(nullptr, "YSLog", 5, "no descriptor left");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(consoleMessages(standardError.finish()), std::vector<std::string>{"no descriptor left"});
+  EXPECT_TRUE(journal.pending().empty());
+  EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_STDERR);
 }
 
 TEST(MurrinFallback, TheRouteOfTheLatestMessageIsKnown) {
