@@ -30,21 +30,29 @@ constexpr char kModuleFolder[] = VX_MODULE_DIR;
 constexpr int kCannotLoad = 1;
 constexpr int kOutOfRange = 255;
 
-// <prefix>/VX_MODULE_DIR/NAME, the prefix being the folder
-// above the one that holds this program (from /proc/self/exe, symbolic links
-// already resolved); a malloc block, null when the program's path is unknown.
-// Plain C: the launcher carries none of the C++ library's strings.
-char* libraryPath(const char* name) {
+// <prefix>/VX_MODULE_DIR, the prefix being the folder above the one that
+// holds this program (from /proc/self/exe, symbolic links already resolved);
+// a malloc block, null when the program's path is unknown. Plain C: the
+// launcher carries none of the C++ library's strings.
+char* libraryFolder() {
   char* program = vx::system::copyExecutablePath();
   if (program == nullptr) return nullptr;
   for (int level = 0; level < 2; ++level) {
     char* slash = std::strrchr(program, '/');
     if (slash != nullptr) *slash = '\0';
   }
-  const std::size_t size = std::strlen(program) + sizeof kModuleFolder + std::strlen(name) + 3;
-  auto* path = static_cast<char*>(std::malloc(size));
-  if (path != nullptr) std::snprintf(path, size, "%s/%s/%s", program, kModuleFolder, name);
+  const std::size_t size = std::strlen(program) + sizeof kModuleFolder + 1;
+  auto* folder = static_cast<char*>(std::malloc(size));
+  if (folder != nullptr) std::snprintf(folder, size, "%s/%s", program, kModuleFolder);
   std::free(program);
+  return folder;
+}
+
+// FOLDER/NAME in a malloc block (null when out of memory).
+char* pathIn(const char* folder, const char* name) {
+  const std::size_t size = std::strlen(folder) + std::strlen(name) + 2;
+  auto* path = static_cast<char*>(std::malloc(size));
+  if (path != nullptr) std::snprintf(path, size, "%s/%s", folder, name);
   return path;
 }
 
@@ -52,8 +60,8 @@ char* libraryPath(const char* name) {
 // is the one the module's dependency then names, and the loader does not
 // probe the module's run path for it (a score of failing system calls). A
 // layout without it is left to the module's own dependencies.
-void openPlatformLibrary() {
-  char* path = libraryPath("libvexbase.so");
+void openPlatformLibrary(const char* folder) {
+  char* path = pathIn(folder, "libvexbase.so");
   if (path == nullptr) return;
   dlopen(path, RTLD_NOW | RTLD_GLOBAL);
   std::free(path);
@@ -99,9 +107,12 @@ int main() {
   // The dots on standard output are progress only: a reader that went away
   // must not kill a run whose reports (on standard error) all went out.
   std::signal(SIGPIPE, SIG_IGN);
-  openPlatformLibrary();
-  char* path = libraryPath("libPlanObserver.so");
-  if (path == nullptr) return cannotLoad("libPlanObserver.so", "the program's own path is unknown");
+  char* folder = libraryFolder();
+  if (folder == nullptr) return cannotLoad("libPlanObserver.so", "the program's own path is unknown");
+  openPlatformLibrary(folder);
+  char* path = pathIn(folder, "libPlanObserver.so");
+  std::free(folder);
+  if (path == nullptr) return cannotLoad("libPlanObserver.so", "out of memory");
   void* module = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
   if (module == nullptr) return cannotLoad(path, dlerror());
   dlerror();
