@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "YSLog.h"
 #include "vexbase/Vexbase.h"
 #include "vxtest/CaptureFd.h"
+#include "vxtest/ConsoleLog.h"
 #include "vxtest/LogReceivers.h"
 
 namespace {
@@ -242,14 +241,7 @@ TEST(YSLogWriterSyslog, WithNoSocketAtAllEveryTextGoesToStandardError) {
   YSL_LogVx(VXSTR("not lost %d\n"), 1);
   YSL_LogKv(KVSTR("not lost %d"), 2);
   const std::string said = standardError.finish();
-  const std::regex line("[0-9-]{10} [0-9:.]{12} [^ ]+\\[[0-9]+:[0-9]+\\] (.*)");
-  std::vector<std::string> texts;
-  std::istringstream lines(said);
-  for (std::string one; std::getline(lines, one);) {
-    std::smatch match;
-    texts.push_back(std::regex_match(one, match, line) ? match[1].str() : "<not a log line: " + one + ">");
-  }
-  EXPECT_EQ(texts, (Texts{"not lost", "not lost 1\\n", "not lost 2"})) << said;
+  EXPECT_EQ(vxtest::consoleMessages(said), (Texts{"not lost", "not lost 1\\n", "not lost 2"})) << said;
   EXPECT_TRUE(syslog.pending().empty());
 }
 

@@ -72,7 +72,7 @@ TEST_F(ObserverBusDeliveryTest, APostedPlanStartReachesTheHandler) {
   ASSERT_TRUE(center()->postNotificationName(observer::planChangedNotificationName(), observer::planPullingObject(),
                                              planUserInfo(strings({"A", "B"}), strings({"X"}))));
   ASSERT_TRUE(runUntilSeen(1));
-  EXPECT_THAT(logMessages(err.text()),
+  EXPECT_THAT(consoleMessages(err.text()),
               ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A", "     B",
                           "(null)", "Following Entities are being synced:", "    X"));
   EXPECT_TRUE(observer::planInProgress);
@@ -87,7 +87,7 @@ TEST_F(ObserverBusDeliveryTest, NothingReachesADestroyedListener) {
   ASSERT_TRUE(center()->postNotificationName(observer::planChangedNotificationName(), observer::planEndedObject(),
                                              nullptr));
   ASSERT_TRUE(runUntilSeen(2));
-  EXPECT_THAT(logMessages(err.text()), IsEmpty());
+  EXPECT_THAT(consoleMessages(err.text()), IsEmpty());
   EXPECT_FALSE(observer::planInProgress);
   EXPECT_EQ(observer::idleDeadline, nullptr);
 }
@@ -102,7 +102,7 @@ TEST_F(ObserverBusDeliveryTest, OtherNotificationNamesNeverReachTheHandler) {
   ASSERT_TRUE(center()->postNotificationName(observer::planChangedNotificationName(), str("CorvPlanPushing"),
                                              nullptr));
   ASSERT_TRUE(runUntilSeen(1));
-  EXPECT_THAT(logMessages(err.text()), IsEmpty());
+  EXPECT_THAT(consoleMessages(err.text()), IsEmpty());
   EXPECT_TRUE(observer::planInProgress);
 }
 

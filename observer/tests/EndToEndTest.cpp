@@ -119,8 +119,8 @@ TEST(ObserverEndToEnd, ReportsAPlanFromOtherProcessesAndStopsTenToFourteenSecond
   // Signals from two senders carry no order between them: the end goes out
   // once the start has been handled.
   auto giveUp = Clock::now() + std::chrono::seconds(20);
-  while (logMessages(readFile(errPath)).size() < 7 && Clock::now() < giveUp) usleep(20000);
-  ASSERT_EQ(logMessages(readFile(errPath)).size(), 7u) << readFile(errPath);
+  while (consoleMessages(readFile(errPath)).size() < 7 && Clock::now() < giveUp) usleep(20000);
+  ASSERT_EQ(consoleMessages(readFile(errPath)).size(), 7u) << readFile(errPath);
   Clock::time_point endSent = Clock::now();
   auto ended = vxtest::runCaptured({post, "end"});
   ASSERT_EQ(ended.exitCode, 0) << ended.err;
@@ -145,7 +145,7 @@ TEST(ObserverEndToEnd, ReportsAPlanFromOtherProcessesAndStopsTenToFourteenSecond
   EXPECT_LE(dots.size(), 5u);
 
   const std::string err = readFile(errPath);
-  EXPECT_THAT(logMessages(err),
+  EXPECT_THAT(consoleMessages(err),
               ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A", "     B",
                           "(null)", "Following Entities are being synced:", "    X", "Sync Plan Ended"))
       << err;

@@ -29,7 +29,7 @@ class ObserverListenerTest : public ObserverTest {
   std::vector<std::string> deliverAndLog(VxNotification* notification) {
     vxtest::CaptureFd err(2);
     deliver(notification);
-    return logMessages(err.text());
+    return consoleMessages(err.text());
   }
 
   RefPtr<TQNoteListener> listener;
@@ -114,7 +114,7 @@ TEST_F(ObserverListenerTest, PlanEndWritesOneLineMovesTheDeadlineAndClearsTheFla
   vxtest::CaptureFd err(2);
   arriveAt(arrival, planEnd());
   runFor(5.0);
-  EXPECT_THAT(logMessages(err.text()), ElementsAre("Sync Plan Ended"));
+  EXPECT_THAT(consoleMessages(err.text()), ElementsAre("Sync Plan Ended"));
   ASSERT_NE(observer::idleDeadline, nullptr);
   EXPECT_DOUBLE_EQ(observer::idleDeadline->clockTime(), arrival + 10.0);
   EXPECT_FALSE(observer::planInProgress);
@@ -170,7 +170,7 @@ TEST_F(ObserverListenerTest, NothingReachesTheHandlerAfterTheListenerIsGone) {
   vxtest::CaptureFd err(2);
   deliver(planStart(planUserInfo(strings({"A"}), strings({"X"}))));
   deliver(planEnd());
-  EXPECT_THAT(logMessages(err.text()), IsEmpty());
+  EXPECT_THAT(consoleMessages(err.text()), IsEmpty());
   EXPECT_FALSE(observer::planInProgress);
   EXPECT_EQ(observer::idleDeadline, nullptr);
 }
@@ -194,7 +194,7 @@ TEST_F(ObserverListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscard
   arriveAt(arrival, planEnd());
   EXPECT_NO_THROW(runFor(2.0));
 
-  EXPECT_THAT(logMessages(err.text()), ElementsAre("Sync Plan Ended"));
+  EXPECT_THAT(consoleMessages(err.text()), ElementsAre("Sync Plan Ended"));
   // The new date is in place, the previous one was not released, and the
   // flag kept its value: the tool waits for a later plan end.
   ASSERT_NE(observer::idleDeadline, previous);

@@ -42,7 +42,7 @@ class ObserverLoopTest : public ObserverTest {
     vxtest::CaptureFd err(2);
     char* argv[] = {nullptr};
     int32_t result = observerMain(0, argv);
-    return {result, clock.now() - start, out.text(), logMessages(err.text())};
+    return {result, clock.now() - start, out.text(), consoleMessages(err.text())};
   }
 
   static std::string dots(int count) { return std::string(count, '.'); }
@@ -214,7 +214,7 @@ TEST_F(ObserverLoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
     EXPECT_EQ(caught, failure.get());
     EXPECT_DOUBLE_EQ(clock.now(), start + 5.0);
     EXPECT_EQ(out.text(), "..");
-    EXPECT_THAT(logMessages(err.text()),
+    EXPECT_THAT(consoleMessages(err.text()),
                 ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     A"));
   }
   ObserverTest::resetState();

@@ -10,7 +10,6 @@
 #include <initializer_list>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "vexbase/Vexbase.h"
 #include "vxtest/Arrivals.h"
 #include "vxtest/CaptureFd.h"
+#include "vxtest/ConsoleLog.h"
 #include "vxtest/DrivenClock.h"
 #include "vxtest/RetainTrace.h"
 #include "win32/Windows.h"
@@ -29,21 +29,7 @@ namespace observertest {
 // The messages of console log lines, with the "DATE TIME PROGRAM[PID:TID] "
 // prefix taken off. A line without the prefix is kept whole, so that a test
 // that fails shows it.
-inline std::vector<std::string> logMessages(const std::string& text) {
-  static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^ \[]+\[\d+:\d+\] )");
-  std::vector<std::string> messages;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_search(line, match, prefix)) line = match.suffix();
-    messages.push_back(line);
-    start = end + 1;
-  }
-  return messages;
-}
+using vxtest::consoleMessages;
 
 inline VxString* str(const char* utf8) { return VxString::stringWithUTF8String(utf8); }
 

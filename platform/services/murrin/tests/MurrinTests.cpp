@@ -12,6 +12,7 @@
 #include "murrin/murrin.h"
 #include "services/murrin/MurrinInternal.h"
 #include "vxtest/CaptureFd.h"
+#include "vxtest/ConsoleLog.h"
 #include "vxtest/LogReceivers.h"
 
 namespace {
@@ -128,21 +129,7 @@ TEST(MurrinJournal, LongTextIsCutAtACharacterBoundary) {
   EXPECT_TRUE(isWholeUtf8(got));
 }
 
-// The message part of console log lines ("DATE TIME PROGRAM[PID:TID] TEXT").
-std::vector<std::string> consoleMessages(const std::string& text) {
-  std::vector<std::string> out;
-  static const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12} [^ ]+\\[[0-9]+:[0-9]+\\] (.*)");
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::smatch match;
-    const std::string one = text.substr(at, end - at);
-    out.push_back(std::regex_match(one, match, line) ? match[1].str() : "<not a log line: " + one + ">");
-    at = end + 1;
-  }
-  return out;
-}
+using vxtest::consoleMessages;
 
 TEST(MurrinJournal, AFullReceiverNeverBlocksAndTheRestGoesToStandardError) {
   vxtest::JournalReceiver journal;
