@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <vector>
+
 #include "ObserverTestSupport.h"
 #include "vxtest/LiveObjects.h"
 
@@ -46,6 +48,30 @@ class ObserverLoopTest : public ObserverTest {
   }
 
   static std::string dots(int count) { return std::string(count, '.'); }
+
+  // A plan start at `at` whose clients are `before` and then one whose
+  // description raises `raised` (its handler's logging raises there).
+  void arriveStartWithRaisingClient(double at, VxException* raised, std::vector<VxObject*> before) {
+    auto* bad = RaisingDescription::alloc();
+    bad->raised = raised;
+    before.push_back(bad);
+    auto* clientList =
+        vx::autoreleased(VxArray::alloc()->initWithObjects(before.data(), static_cast<uint32_t>(before.size())));
+    bad->release();
+    arriveAt(at, planStart(planUserInfo(clientList, strings({"X"}))));
+  }
+
+  // Runs the body, which must raise a platform exception; gives what it raised.
+  static VxObject* bodyRaising() {
+    try {
+      char* argv[] = {nullptr};
+      observerMain(0, argv);
+      ADD_FAILURE() << "the body returned";
+    } catch (VxException* e) {
+      return e;
+    }
+    return nullptr;
+  }
 
   VxNotification* sevenLineStart() { return planStart(planUserInfo(strings({"A", "B"}), strings({"X"}))); }
 };
@@ -194,24 +220,10 @@ TEST_F(ObserverLoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
       adopt(VxException::alloc()->initWithName(VXSTR("TestFailure"), VXSTR("description"), nullptr));
   {
     vx::AutoreleasePoolScope inner;
-    auto* bad = RaisingDescription::alloc();
-    bad->raised = failure.get();
-    VxObject* clients[] = {str("A"), bad};
-    auto* clientList = vx::autoreleased(VxArray::alloc()->initWithObjects(clients, 2));
-    bad->release();
-    arriveAt(start + 5.0, planStart(planUserInfo(clientList, strings({"X"}))));
-
+    arriveStartWithRaisingClient(start + 5.0, failure.get(), {str("A")});
     vxtest::CaptureFd out(1);
     vxtest::CaptureFd err(2);
-    VxObject* caught = nullptr;
-    try {
-      char* argv[] = {nullptr};
-      observerMain(0, argv);
-      ADD_FAILURE() << "the body returned";
-    } catch (VxException* e) {
-      caught = e;
-    }
-    EXPECT_EQ(caught, failure.get());
+    EXPECT_EQ(bodyRaising(), failure.get());
     EXPECT_DOUBLE_EQ(clock.now(), start + 5.0);
     EXPECT_EQ(out.text(), "..");
     EXPECT_THAT(consoleMessages(err.text()),
@@ -220,9 +232,6 @@ TEST_F(ObserverLoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
   ObserverTest::resetState();
 }
 
-}  // namespace
-
-namespace {
 
 // Regression: the listener is released in a catch-and-rethrow, not by a
 // destructor, so a release that raises while the handler's exception unwinds
@@ -236,12 +245,7 @@ TEST_F(ObserverLoopTest, AListenerReleaseThatRaisesWhileAnExceptionUnwindsTravel
   VxObject* listener = nullptr;
   {
     vx::AutoreleasePoolScope inner;
-    auto* bad = RaisingDescription::alloc();
-    bad->raised = fromHandler.get();
-    VxObject* clients[] = {bad};
-    auto* clientList = vx::autoreleased(VxArray::alloc()->initWithObjects(clients, 1));
-    bad->release();
-    arriveAt(start + 5.0, planStart(planUserInfo(clientList, strings({"X"}))));
+    arriveStartWithRaisingClient(start + 5.0, fromHandler.get(), {});
 
     VxClass* listenerClass = VxClass::named("TQNoteListener");
     vxtest::RetainTrace trace([&](VxObject* object, vxtest::RetainTrace::Event event) {
@@ -252,15 +256,7 @@ TEST_F(ObserverLoopTest, AListenerReleaseThatRaisesWhileAnExceptionUnwindsTravel
     });
     vxtest::CaptureFd out(1);
     vxtest::CaptureFd err(2);
-    VxObject* caught = nullptr;
-    try {
-      char* argv[] = {nullptr};
-      observerMain(0, argv);
-      ADD_FAILURE() << "the body returned";
-    } catch (VxException* e) {
-      caught = e;
-    }
-    EXPECT_EQ(caught, fromRelease.get());
+    EXPECT_EQ(bodyRaising(), fromRelease.get());
   }
   // The raise took the place of the release: the listener is still there.
   ASSERT_NE(listener, nullptr);
