@@ -44,13 +44,15 @@ void BusConnection::tick() {
 }
 
 bool BusConnection::retryDue() const {
+  if (!wanted_) return false;
   return state_ == State::Absent || (state_ == State::Lost && vx::clock().now() >= retryAt_);
 }
 
 double BusConnection::deadline() const {
+  if (!wanted_) return INFINITY;
   switch (state_) {
     case State::Connecting:
-      return wanted_ && !away_ ? answerDue_ : INFINITY;
+      return away_ ? INFINITY : answerDue_;
     case State::Lost:
       return retryAt_;
     case State::Absent:

@@ -67,10 +67,12 @@ class BusConnection {
   void tick();
 
   // Questions.
-  // No connection, and (when lost) the wait before the next try is over.
+  // Wanted, no connection, and (when lost) the wait before the next try is
+  // over.
   bool retryDue() const;
-  // When tick() or a retry has something to do next: the answer bound of an
-  // outage not yet said, the time of the next try; INFINITY for none.
+  // When tick() or a retry has something to do next, while wanted: the
+  // answer bound of an outage not yet said, the time of the next try;
+  // INFINITY for none.
   double deadline() const;
 
  private:
