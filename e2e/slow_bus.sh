@@ -56,6 +56,9 @@ for i in "${!rows[@]}"; do
   grep -q "not available" "$tmp/$name.err" && [[ "$lost" == 0 ]] && fail "$name: a loss said with another reason"
   grep -q "may have been missed" "$tmp/$name.err" && fail "$name: a plan was said to be in progress"
   expect_cpu_below "$name" 0.3
-  summary+=("${delay}s: stopped ${after}s after the end")
+  # When the tool heard the plan start, from its own start.
+  heard=$(grep -m1 -F "New Sync Plan Started" "$tmp/$name.err" | cut -d' ' -f1,2)
+  heard=$(awk -v a="$(cat "$tmp/$name.started")" -v b="$(date -d "$heard" +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  summary+=("${delay}s: said away $lost, plan heard at ${heard}s, stopped ${after}s after its end;")
 done
 echo "ok: slow bus (${summary[*]})"
