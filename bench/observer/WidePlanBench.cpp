@@ -5,6 +5,8 @@
 //   - a user info with K keys besides the plan's own two (the listener looks
 //     up two of them and writes four lines);
 //   - a plan start with K clients (one console line each);
+//   - one client identifier of N bytes, and one client nested D lists deep
+//     around 100,000 strings (the description of nested collections);
 //   - the dictionary alone, made from K keys.
 // The console log goes to /dev/null. Time per key or client is the counter
 // "per_item"; the goal for 100,000 keys is under 100 ms.
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "EngineValues.h"
@@ -138,6 +141,72 @@ void BM_DecodeAndHandleManyClients(benchmark::State& state) {
   sd_bus_message_unref(m);
 }
 BENCHMARK(BM_DecodeAndHandleManyClients)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A plan start whose one client is `build`'s value, and the entity X.
+template <typename Build>
+sd_bus_message* planStartWithClient(Build build) {
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_signal(messageBus(), &m, vx::notify::kPath, vx::notify::kInterface,
+                                    vx::notify::kMember);
+  if (r >= 0) r = sd_bus_message_append(m, "sas", "CorvPlanChangedNotification", 1, "CorvPlanPulling");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append_basic(m, 's', "CorvPlanClientIdentifiers");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'v', "av");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
+  if (r >= 0) r = build(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_append(m, "{sv}", "CorvPlanEntityNames", "as", 1, "X");
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_seal(m, 1, 0);
+  if (r < 0) {
+    std::fprintf(stderr, "wide-plan-bench: building the message: %d\n", r);
+    std::exit(1);
+  }
+  return m;
+}
+
+// One client identifier of N bytes, every fourth a control character that
+// the console log writes escaped.
+void BM_DecodeAndHandleLongClient(benchmark::State& state) {
+  std::string text(static_cast<std::size_t>(state.range(0)), 'c');
+  for (std::size_t i = 0; i < text.size(); i += 4) text[i] = '\x01';
+  sd_bus_message* m = planStartWithClient([&](sd_bus_message* msg) {
+    return sd_bus_message_append(msg, "v", "s", text.c_str());
+  });
+  decodeAndHandle(state, m, state.range(0));
+  sd_bus_message_unref(m);
+}
+BENCHMARK(BM_DecodeAndHandleLongClient)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// One client that is a list nested D levels deep ("av" in "av"...) around
+// 100,000 strings: its one console line is the description of all of them.
+void BM_DecodeAndHandleNestedClient(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  constexpr long kStrings = 100000;
+  sd_bus_message* m = planStartWithClient([&](sd_bus_message* msg) {
+    int r = 0;
+    for (int level = 0; r >= 0 && level < depth; ++level) {
+      r = sd_bus_message_open_container(msg, 'v', "av");
+      if (r >= 0) r = sd_bus_message_open_container(msg, 'a', "v");
+    }
+    char text[32];
+    for (long i = 1; r >= 0 && i <= kStrings; ++i) {
+      std::snprintf(text, sizeof text, "client-%06ld", i);
+      r = sd_bus_message_append(msg, "v", "s", text);
+    }
+    for (int level = 0; r >= 0 && level < depth; ++level) {
+      r = sd_bus_message_close_container(msg);
+      if (r >= 0) r = sd_bus_message_close_container(msg);
+    }
+    return r;
+  });
+  decodeAndHandle(state, m, kStrings);
+  sd_bus_message_unref(m);
+}
+BENCHMARK(BM_DecodeAndHandleNestedClient)->Arg(0)->Arg(4)->Arg(14)->Unit(benchmark::kMillisecond);
 
 void BM_DictionaryFromKeys(benchmark::State& state) {
   vx::AutoreleasePoolScope pool;
