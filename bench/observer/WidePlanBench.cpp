@@ -7,6 +7,7 @@
 //   - a plan start with K clients (one console line each);
 //   - one client identifier of N bytes, and one client nested D lists deep
 //     around 100,000 strings (the description of nested collections);
+//   - the console log line of a wide notification under "%@";
 //   - the dictionary alone, made from K keys.
 // The console log goes to /dev/null. Time per key or client is the counter
 // "per_item"; the goal for 100,000 keys is under 100 ms.
@@ -207,6 +208,26 @@ void BM_DecodeAndHandleNestedClient(benchmark::State& state) {
   sd_bus_message_unref(m);
 }
 BENCHMARK(BM_DecodeAndHandleNestedClient)->Arg(0)->Arg(4)->Arg(14)->Unit(benchmark::kMillisecond);
+
+// The console log line of a decoded wide notification under "%@": its
+// description holds the whole user info.
+void BM_WideNotificationLogLine(benchmark::State& state) {
+  sd_bus_message* m = planStart(2, state.range(0));
+  vx::notify::DecodeCache cache;
+  RefPtr<VxNotification> notification = adopt(vx::notify::decodeNotification(m, cache));
+  cache.clear();
+  sd_bus_message_unref(m);
+  if (!notification) {
+    state.SkipWithError("the plan start did not decode");
+    return;
+  }
+  StandardErrorToNull redirect;
+  for (auto _ : state) VxLog(VXSTR("%@"), notification.get());
+  state.counters["per_item"] = benchmark::Counter(static_cast<double>(state.range(0)) *
+                                                      static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WideNotificationLogLine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DictionaryFromKeys(benchmark::State& state) {
   vx::AutoreleasePoolScope pool;
