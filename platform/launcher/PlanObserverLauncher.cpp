@@ -8,6 +8,12 @@
 // many were lost and why, and exits 1. After a failure it says on standard
 // error where the module's report went.
 //
+// It reads two arguments itself, before anything is loaded: --help (or -h)
+// prints a short usage and --version the version, each on standard output
+// with exit 0; the first of them on the command line wins, and none after
+// "--" counts. Every other argument is the module's, which converts and
+// ignores them.
+//
 // The folder is fixed when the launcher is built (VX_LIBDIR: "lib", or a
 // private folder such as "lib/x86_64-linux-gnu/plan-observer" in the Debian
 // package) and the prefix comes from /proc/self/exe: nothing in the
@@ -29,10 +35,32 @@
 #ifndef VX_MODULE_DIR
 #error "VX_MODULE_DIR: the module's folder under the install prefix, set by the build"
 #endif
+#ifndef VX_VERSION
+#error "VX_VERSION: the project's version, set by the build"
+#endif
 
 namespace {
 
 constexpr char kModuleFolder[] = VX_MODULE_DIR;
+
+constexpr char kUsage[] =
+    "Usage: plan-observer [-h | --help | --version]\n"
+    "Reports the Corvane sync engine's plans as they happen: each plan start with\n"
+    "its clients and entities, and each plan end, as console log lines on standard\n"
+    "error, with a progress dot on standard output every 4 seconds. It stops by\n"
+    "itself once no plan is in progress and 10 seconds have passed since its start\n"
+    "or the last plan end. Other arguments are ignored.\n"
+    "\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 after a normal run; 1 when its module cannot be loaded or\n"
+    "report lines could not be written; 255 when the run fails. After a failure\n"
+    "the last line on standard error says where the reason is.\n";
+
+constexpr char kVersion[] =
+    "plan-observer " VX_VERSION "\n"
+    "No licence has been granted: all rights reserved.\n";
 constexpr int kCannotLoad = 1;
 constexpr int kLinesLost = 1;
 constexpr int kOutOfRange = 255;
@@ -160,9 +188,32 @@ bool reportLostLines(void* module) {
   return true;
 }
 
+// The text that --help or --version asks for, whichever comes first; null
+// when neither is there (before a "--").
+const char* requestedText(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (std::strcmp(argument, "--") == 0) break;
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) return kUsage;
+    if (std::strcmp(argument, "--version") == 0) return kVersion;
+  }
+  return nullptr;
+}
+
+// Prints `text` on standard output: 0 when it got there, else 1 with a line
+// on standard error, as GNU tools end a failed write.
+int printText(const char* text) {
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  say("plan-observer: write error: %s\n", std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Before SIGPIPE is ignored: a reader of the usage that has gone ends the
+  // launcher quietly, as any filter in a pipeline.
+  if (const char* text = requestedText(argc, argv)) return printText(text);
   // The dots on standard output are progress only: a reader that went away
   // must not kill a run whose reports (on standard error) all went out.
   std::signal(SIGPIPE, SIG_IGN);
@@ -173,10 +224,16 @@ int main() {
   std::free(folder);
   if (path == nullptr) return cannotLoad("libPlanObserver.so", "out of memory");
   void* module = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
-  if (module == nullptr) return cannotLoad(path, dlerror());
-  dlerror();
-  void* entry = dlsym(module, "main");
-  if (entry == nullptr) return cannotLoad(path, dlerror());
+  void* entry = nullptr;
+  if (module != nullptr) {
+    dlerror();
+    entry = dlsym(module, "main");
+  }
+  if (entry == nullptr) {
+    const int status = cannotLoad(path, dlerror());
+    std::free(path);
+    return status;
+  }
   std::free(path);
 
   // The module reads the command line itself; it is handed nothing.
