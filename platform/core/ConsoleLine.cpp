@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/Clock.h"
 #include "system/Descriptor.h"
@@ -42,6 +43,15 @@ void countLoss(int reason) {
 
 bool writeLine(std::string_view line) {
   std::lock_guard guard(writers);
+  // Rare (at most once per line of marks), so the copy costs nothing that
+  // matters.
+  std::string afterMarks;
+  if (takeOpenProgressLine()) {
+    afterMarks.reserve(line.size() + 1);
+    afterMarks.push_back('\n');
+    afterMarks.append(line);
+    line = afterMarks;
+  }
   double since = NAN;          // when the descriptor last took something, as far as this line knows
   std::size_t takenThen = 0;   // what of this line had gone out by then
   auto waitForRoom = [&](std::size_t taken) {

@@ -15,7 +15,9 @@ constexpr double kStallSeconds = 30.0;
 
 // Writes one finished line (ending with '\n') to standard error: with one
 // write where the descriptor takes it whole, and never interleaved with the
-// line of another thread of the process. A full descriptor is waited for on
+// line of another thread of the process. On a terminal that standard output
+// shares, a line of progress marks before it is ended first, in the same
+// write, so that the line starts at the left edge. A full descriptor is waited for on
 // the platform clock, as a blocking one would be, up to kStallSeconds
 // without progress. False when the line did not go out whole (an error no
 // wait cures, or the stall); it is then counted for VxLogLostLines.
@@ -23,5 +25,11 @@ constexpr double kStallSeconds = 30.0;
 // NOTE: The wait runs under the writers' lock. A test clock's scheduled
 // actions that run inside it must not write console lines.
 bool writeLine(std::string_view line);
+
+// True when standard output's terminal holds an open line of progress marks
+// (vx::writeProgressMark) and standard error writes to that same terminal;
+// the line then counts as ended, for the caller to write the line break.
+// Defined beside the marks (StandardOutput.cpp).
+bool takeOpenProgressLine();
 
 }  // namespace vx::console
