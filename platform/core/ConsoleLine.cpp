@@ -29,6 +29,9 @@ std::mutex writers;
 // Guarded by `writers`: a line was given up on a full standard error, and
 // none has gone out whole since.
 bool stalled = false;
+// Guarded by `writers`: the last line given up had gone out in part, so the
+// reader's last line is unfinished; the next line that goes out ends it.
+bool torn = false;
 
 std::atomic<uint64_t> lostLines{0};
 std::atomic<int> firstLoss{0};
@@ -43,14 +46,15 @@ void countLoss(int reason) {
 
 bool writeLine(std::string_view line) {
   std::lock_guard guard(writers);
-  // Rare (at most once per line of marks), so the copy costs nothing that
-  // matters.
-  std::string afterMarks;
-  if (takeOpenProgressLine()) {
-    afterMarks.reserve(line.size() + 1);
-    afterMarks.push_back('\n');
-    afterMarks.append(line);
-    line = afterMarks;
+  // Rare (at most once per line of marks, or after a torn line), so the
+  // copy costs nothing that matters.
+  std::string afterBreak;
+  const bool marksBefore = takeOpenProgressLine();
+  if (marksBefore || torn) {
+    afterBreak.reserve(line.size() + 1);
+    afterBreak.push_back('\n');
+    afterBreak.append(line);
+    line = afterBreak;
   }
   double since = NAN;          // when the descriptor last took something, as far as this line knows
   std::size_t takenThen = 0;   // what of this line had gone out by then
@@ -74,8 +78,10 @@ bool writeLine(std::string_view line) {
   const system::WriteOutcome outcome = system::writeAll(STDERR_FILENO, line, waitForRoom);
   if (outcome.error == 0) {
     stalled = false;
+    torn = false;
     return true;
   }
+  if (outcome.written > 0) torn = true;
   if (outcome.error == EAGAIN) stalled = true;
   countLoss(outcome.error == EAGAIN ? kStalled : outcome.error);
   return false;

@@ -17,7 +17,8 @@ constexpr double kStallSeconds = 30.0;
 // write where the descriptor takes it whole, and never interleaved with the
 // line of another thread of the process. On a terminal that standard output
 // shares, a line of progress marks before it is ended first, in the same
-// write, so that the line starts at the left edge. A full descriptor is waited for on
+// write, so that the line starts at the left edge; so is a line that an
+// earlier loss cut short. A full descriptor is waited for on
 // the platform clock, as a blocking one would be, up to kStallSeconds
 // without progress. False when the line did not go out whole (an error no
 // wait cures, or the stall); it is then counted for VxLogLostLines.

@@ -382,3 +382,25 @@ TEST(VxLogFullStandardError, AReaderAwayLongerThanTheStallLimitCostsOneWait) {
   for (const Line& line : parseLines(arrived)) messages.push_back(line.message);
   EXPECT_EQ(messages, (std::vector<std::string>{"waited 5 s", "back", "waited 29 s"}));
 }
+
+// A line longer than the pipe holds goes out in part before the reader stays
+// away; when the reader is back, the next line ends the torn one first, so
+// that it still arrives as a line of its own.
+TEST(VxLogFullStandardError, ALineCutShortIsEndedBeforeTheNext) {
+  vx::DrivenClock clock;
+  vxtest::NonBlockingPipe standardError(2, vxtest::NonBlockingPipe::Reader::Held);
+  const uint64_t lostBefore = lostSoFar();
+  const std::string longText(100000, 'x');
+  VxLog(VXSTR("%s"), longText.c_str());
+  EXPECT_EQ(lostSoFar(), lostBefore + 1);
+  const std::string torn = standardError.drain();
+  ASSERT_FALSE(torn.empty());
+  EXPECT_NE(torn.back(), '\n');
+  VxLog(VXSTR("next"));
+  const std::string after = standardError.finish();
+  ASSERT_EQ(after.front(), '\n');
+  const std::vector<Line> lines = parseLines(after.substr(1));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "next");
+  EXPECT_EQ(lostSoFar(), lostBefore + 1);
+}
