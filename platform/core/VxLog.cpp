@@ -2,11 +2,9 @@
 // buffers have grown.
 #include "vexbase/VxLog.h"
 
-#include <unistd.h>
-
 #include <string>
 
-#include "system/Descriptor.h"
+#include "core/ConsoleLine.h"
 #include "text/Format.h"
 #include "text/LogLine.h"
 #include "text/Scratch.h"
@@ -20,8 +18,8 @@ void VxLogv(VxString* format, va_list arguments) {
   vx::log::appendPrefix(line.text());
   vx::log::appendEscaped(line.text(), text.text());
   line.text().push_back('\n');
-  // Nowhere is left to report a failing standard error.
-  vx::system::writeAll(STDERR_FILENO, line.text());
+  // A line that cannot be written is counted there, for the host to report.
+  vx::console::writeLine(line.text());
 }
 
 void VxLog(VxString* format, ...) {
