@@ -433,7 +433,7 @@ bool ThreadCentre::post(VxString* name, VxString* object, VxDictionary* userInfo
   // it. What the socket did not take in time goes with the connection, so
   // that it is not sent later after all.
   if (r < 0 || !flush(due)) {
-    lose(r < 0 ? errorText(r) : "the bus took nothing for a second");
+    lose(r < 0 ? errorText(r) : "the notification could not be written within a second");
     return notPosted(name, connection_.reason());
   }
   return true;

@@ -72,7 +72,6 @@ class ThreadCentre {
   // The run loop's wait failed with `error` (an errno value): the bus's
   // descriptor is no use any more.
   void waitFailed(int error);
-  const BusConnection& connection() const { return connection_; }
   // A signal one of our matches took (from the sd-bus callback; never throws).
   void received(sd_bus_message* message) noexcept;
 
