@@ -2,9 +2,10 @@
 # A bus that accepts connections and never answers, from the start and from
 # the middle of a run: the tool still keeps its time contract (about 12 s
 # with no plan, 10 to 14 s after a plan end, each give or take the 1 s bound
-# of an exchange with the bus), says the loss once and never says the bus is
-# back; corvane-post gives up with exit 1. A daemon stopped for a while and
-# resumed while the tool runs delivers the plans posted after it.
+# of an exchange with the bus), says once that the bus has not answered and
+# never says it is back; corvane-post gives up with exit 1. A daemon stopped
+# for a while and resumed while the tool runs is kept and delivers the plans
+# posted after it.
 source "$(dirname "$0")/lib.sh"
 
 # Silent from the start.
@@ -60,9 +61,15 @@ resumed_after=$(awk -v a="$resumed_end" -v b="$(cat "$tmp/resumed.ended")" 'BEGI
 awk -v s="$resumed_after" 'BEGIN { exit !(s >= 9.5 && s <= 15.5) }' ||
   fail "after a resumed daemon the tool stopped ${resumed_after}s after the plan end, expected 10..14 s"
 [[ $(count_lines resumed "New Sync Plan Started") == 1 ]] || fail "the plan after the resumed daemon was not reported"
+# Normally stopped after the tool had its answer (nothing to say); if the
+# tool was slower to start, away once and back once on the same connection.
+[[ $(count_lines resumed "session bus not available: unix:path=$tmp/paused.bus: no answer yet; notifications resume when it is back") -le 1 &&
+  $(count_lines resumed "session bus connected again") == $(grep -c "not available" "$tmp/resumed.err") ]] ||
+  fail "the resumed daemon was not said away and back once each"
 
-[[ $(count_lines silent "session bus not available; notifications resume when it is back") == 1 ]] ||
+[[ $(count_lines silent "session bus not available: unix:path=$tmp/silent.bus: no answer yet; notifications resume when it is back") == 1 ]] ||
   fail "the silent bus was not said to be unavailable exactly once"
+[[ $(grep -c "not available" "$tmp/silent.err") == 1 ]] || fail "the silent bus was said to be unavailable more than once"
 [[ $(count_lines silent "session bus connected again") == 0 ]] || fail "a bus that never answered was said to be back"
 dots=$(tr -cd . <"$tmp/silent.out" | wc -c)
 [[ "$dots" == 3 ]] || fail "$dots dots on a silent bus, expected 3"

@@ -16,6 +16,7 @@ VX_DEFINE_CLASS(TQNoteListener)
 namespace {
 
 constexpr const char* handlerSelector = "corvPlanChangedNotification:";
+constexpr const char* busBackSelector = "sessionBusConnectedAgain:";
 
 // Writes one line per element of the user-info value under `key`. A missing
 // user info or key walks as empty; so does a value that is not a collection
@@ -39,6 +40,9 @@ VxClass* registerListenerClass() {
   cls->addMethod(vx::selector(handlerSelector), [](VxObject* self, VxObject* argument) {
     static_cast<TQNoteListener*>(self)->corvPlanChangedNotification(static_cast<VxNotification*>(argument));
   });
+  cls->addMethod(vx::selector(busBackSelector), [](VxObject* self, VxObject* argument) {
+    static_cast<TQNoteListener*>(self)->sessionBusConnectedAgain(static_cast<VxNotification*>(argument));
+  });
   return cls;
 }
 
@@ -51,8 +55,9 @@ extern "C" __attribute__((visibility("default"))) VxClass* const tqNoteListenerE
 TQNoteListener* TQNoteListener::init() {
   if (super::init() == nullptr) return nullptr;
   if (VxString* name = observer::planChangedNotificationName()) {
-    VxDistributedNotificationCenter::defaultCenter()->addObserver(this, vx::selector(handlerSelector), name,
-                                                                  nullptr);
+    VxDistributedNotificationCenter* centre = VxDistributedNotificationCenter::defaultCenter();
+    centre->addObserver(this, vx::selector(handlerSelector), name, nullptr);
+    centre->addObserver(this, vx::selector(busBackSelector), VxSessionBusConnectedAgainNotification(), nullptr);
   }
   return this;
 }
@@ -85,8 +90,18 @@ void TQNoteListener::corvPlanChangedNotification(VxNotification* notification) {
   }
 }
 
+void TQNoteListener::sessionBusConnectedAgain(VxNotification*) {
+  // Plan notifications sent while the bus was away are gone; the one that
+  // would have ended this plan may be among them.
+  if (observer::planInProgress) {
+    VxLog(VXSTR("a plan was in progress while the session bus was away; its end may have been missed, so the tool "
+                "keeps running until a later plan end"));
+  }
+}
+
 void TQNoteListener::dealloc() {
-  VxDistributedNotificationCenter::defaultCenter()->removeObserver(this, observer::planChangedNotificationName(),
-                                                                   nullptr);
+  VxDistributedNotificationCenter* centre = VxDistributedNotificationCenter::defaultCenter();
+  centre->removeObserver(this, observer::planChangedNotificationName(), nullptr);
+  centre->removeObserver(this, VxSessionBusConnectedAgainNotification(), nullptr);
   super::dealloc();
 }

@@ -5,8 +5,9 @@
 // changes is module-level observer state.
 //
 // The runtime knows the class as "TQNoteListener" from the moment the module
-// loads, with its handler under the selector "corvPlanChangedNotification:";
-// the module also exports the class object under that name.
+// loads, with its handler under the selector "corvPlanChangedNotification:"
+// and the bus's return under "sessionBusConnectedAgain:"; the module also
+// exports the class object under that name.
 #pragma once
 
 #include "vexbase/VxObject.h"
@@ -20,7 +21,8 @@ class TQNoteListener : public VxObject {
   // Runs VxObject's init, then registers for the engine's plan notifications
   // (any sender, any object). Null, with nothing registered, when the base
   // init fails. A missing engine name registers nothing (a null name would
-  // mean every notification).
+  // mean every notification). Also registers for the centre's
+  // VxSessionBusConnectedAgainNotification.
   TQNoteListener* init() override;
 
   // The handler, called by the centre once per delivered notification, on the
@@ -29,7 +31,12 @@ class TQNoteListener : public VxObject {
   // discarded; every other exception leaves the handler.
   void corvPlanChangedNotification(VxNotification* notification);
 
-  // Unregisters, then runs VxObject's dealloc.
+  // The session bus is back after an outage: with a plan in progress, its
+  // end may have been sent while the bus was away, so one console line says
+  // why the tool goes on waiting. Nothing else changes.
+  void sessionBusConnectedAgain(VxNotification* notification);
+
+  // Unregisters both, then runs VxObject's dealloc.
   void dealloc() override;
 
  protected:

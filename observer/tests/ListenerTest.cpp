@@ -14,6 +14,15 @@ using ::testing::IsEmpty;
 
 namespace {
 
+const char* const kMissedEnd =
+    "a plan was in progress while the session bus was away; its end may have been missed, so the tool keeps "
+    "running until a later plan end";
+
+// What the centre delivers once the session bus is back after an outage.
+VxNotification* busBack() {
+  return VxNotification::notificationWithName(VxSessionBusConnectedAgainNotification(), nullptr, nullptr);
+}
+
 class ObserverListenerTest : public ObserverTest {
  protected:
   void SetUp() override {
@@ -170,9 +179,38 @@ TEST_F(ObserverListenerTest, NothingReachesTheHandlerAfterTheListenerIsGone) {
   vxtest::CaptureFd err(2);
   deliver(planStart(planUserInfo(strings({"A"}), strings({"X"}))));
   deliver(planEnd());
+  observer::planInProgress = true;
+  deliver(busBack());
   EXPECT_THAT(consoleMessages(err.text()), IsEmpty());
-  EXPECT_FALSE(observer::planInProgress);
   EXPECT_EQ(observer::idleDeadline, nullptr);
+}
+
+// Each row: what the listener heard before the session bus came back after
+// an outage. Only with a plan in progress does it say that the plan's end
+// may have been missed; the observer state stays as it was.
+TEST_F(ObserverListenerTest, BusBackWithAPlanInProgressSaysItsEndMayHaveBeenMissed) {
+  struct Row {
+    const char* what;
+    std::vector<VxNotification*> before;
+    bool inProgress;
+  };
+  const Row rows[] = {
+      {"nothing", {}, false},
+      {"a plan start", {planStart(nullptr)}, true},
+      {"another plan state", {planNotification(str("CorvPlanPushing"))}, true},
+      {"a plan start and its end", {planStart(nullptr), planEnd()}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    resetState();
+    for (VxNotification* notification : row.before) deliver(notification);
+    ASSERT_EQ(observer::planInProgress, row.inProgress);
+    VxDate* deadline = observer::idleDeadline;
+    const std::vector<std::string> missed{kMissedEnd};
+    EXPECT_EQ(deliverAndLog(busBack()), row.inProgress ? missed : std::vector<std::string>{});
+    EXPECT_EQ(observer::planInProgress, row.inProgress);
+    EXPECT_EQ(observer::idleDeadline, deadline);
+  }
 }
 
 TEST_F(ObserverListenerTest, CreatingAndDestroyingListenersLeavesNothingAlive) {
@@ -239,6 +277,7 @@ TEST(ObserverListenerClass, IsKnownByNameWithItsHandler) {
   EXPECT_EQ(cls, TQNoteListener::classObject());
   EXPECT_EQ(cls->superclass(), VxObject::classObject());
   EXPECT_NE(cls->methodForSelector(vx::selector("corvPlanChangedNotification:")), nullptr);
+  EXPECT_NE(cls->methodForSelector(vx::selector("sessionBusConnectedAgain:")), nullptr);
 }
 
 }  // namespace

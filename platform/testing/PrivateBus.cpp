@@ -83,6 +83,7 @@ PrivateBus::PrivateBus() {
 
 PrivateBus::~PrivateBus() {
   if (pid_ > 0) {
+    resume();
     ::kill(pid_, SIGTERM);
     waitExit(pid_);
     pid_ = -1;
@@ -138,6 +139,14 @@ void PrivateBus::kill() {
   ::kill(pid_, SIGKILL);
   waitExit(pid_);
   pid_ = -1;
+}
+
+void PrivateBus::pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PrivateBus::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 bool PrivateBus::restart() {

@@ -34,6 +34,10 @@ RefPtr<VxString> VxNotification::description() const {
 
 // MARK: VxDistributedNotificationCenter
 
+VxString* VxSessionBusConnectedAgainNotification() {
+  return VXSTR("VxSessionBusConnectedAgainNotification");
+}
+
 namespace {
 // The one centre object of the process; each thread has its own state
 // behind it. A constant to the runtime: never freed, never counted.

@@ -3,6 +3,8 @@
 // deliver. The only source is the thread's notification centre.
 #include <poll.h>
 
+#include <cerrno>
+
 #include "core/Clock.h"
 #include "services/runloop/ThreadCentre.h"
 #include "vexbase/VxDate.h"
@@ -32,7 +34,6 @@ void VxRunLoop::runUntilDate(VxDate* date) {
   if (!(vx::clock().now() < end)) return;
 
   vx::notify::ThreadCentre& centre = vx::notify::ThreadCentre::current();
-  centre.beginRun();
   // What was queued before this run (or left by an observer that raised).
   centre.dispatch();
   while (vx::clock().now() < end) {
@@ -44,7 +45,7 @@ void VxRunLoop::runUntilDate(VxDate* date) {
       // poll itself failed: the bus descriptor is no use any more. Without a
       // descriptor there is nothing left that could fail.
       if (count == 0) return;
-      centre.lose();
+      centre.waitFailed(errno);
     } else if (count > 0) {
       centre.process();
     }

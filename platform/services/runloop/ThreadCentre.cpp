@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/Clock.h"
 #include "services/runloop/BusTimeout.h"
@@ -28,6 +30,20 @@ uint64_t monotonicUsec() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// What sd_bus_open_user connects to: DBUS_SESSION_BUS_ADDRESS, else the
+// user bus under XDG_RUNTIME_DIR; "" when neither is set.
+std::string sessionBusAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) return address;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) return std::string("unix:path=") + runtime + "/bus";
+  return "";
+}
+
+// The text of a negative errno value, as sd-bus returns them.
+std::string errorText(int negativeErrno) {
+  const char* text = strerrordesc_np(-negativeErrno);
+  return text ? text : "error " + std::to_string(-negativeErrno);
 }
 
 std::string utf8Of(VxString* string) {
@@ -54,18 +70,18 @@ void SlotUnref::operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
 void MessageUnref::operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 
 bool ThreadCentre::connect() {
-  attempted_ = true;
+  connection_.started(sessionBusAddress());
   sd_bus* opened = nullptr;
-  if (sd_bus_open_user(&opened) < 0) return false;
+  const int r = sd_bus_open_user(&opened);
+  if (r < 0) {
+    connection_.failed(r == -ENOMEDIUM && connection_.address().empty()
+                           ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
+                           : errorText(r));
+    return false;
+  }
   bus_.reset(opened);
-  answered_ = false;
-  refused_ = false;
-  answerDueUsec_ = monotonicUsec() + kAnswerBoundUsec;
   for (auto& [key, match] : matches_) {
-    if (!installMatch(key, match)) {
-      closeBus(false);
-      return false;
-    }
+    if (!installMatch(key, match)) return false;
   }
   return true;
 }
@@ -76,15 +92,16 @@ bool ThreadCentre::installMatch(const std::u16string& key, Match& match) {
   const std::string rule = matchRuleFor(utf8Of(name.get()));
   sd_bus_slot* slot = nullptr;
   // Asynchronous, so that nothing here waits on the daemon; the reply is
-  // awaited (bounded) by settle() or by the run loop.
+  // read by a bounded wait or by the run loop, however late it comes.
   match.centre = this;
-  if (sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), matchReceived, matchInstalled, &match) < 0) return false;
+  match.refusal.clear();
+  const int r = sd_bus_add_match_async(bus_.get(), &slot, rule.c_str(), matchReceived, matchInstalled, &match);
+  if (r < 0) {
+    lose("AddMatch not sent: " + errorText(r));
+    return false;
+  }
   match.slot.reset(slot);
   match.awaitingReply = true;
-  // On a bus that had answered, this is a new exchange with a bound of its
-  // own; on a fresh connection the connection's bound holds.
-  if (answered_) answerDueUsec_ = monotonicUsec() + kAnswerBoundUsec;
-  answered_ = false;
   return true;
 }
 
@@ -96,7 +113,18 @@ int ThreadCentre::matchReceived(sd_bus_message* message, void* userdata, sd_bus_
 int ThreadCentre::matchInstalled(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto* match = static_cast<Match*>(userdata);
   match->awaitingReply = false;
-  if (sd_bus_message_is_method_error(reply, nullptr)) match->centre->refused_ = true;
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    try {
+      match->refusal = "AddMatch refused: ";
+      match->refusal += error && error->name ? error->name : "an error";
+      if (error && error->message) match->refusal += std::string(": ") + error->message;
+    } catch (...) {
+      // Nothing may unwind through sd-bus; a refusal without its words is
+      // still one.
+      match->refusal.assign(1, '?');
+    }
+  }
   return 0;
 }
 
@@ -108,43 +136,58 @@ bool ThreadCentre::answered() const {
   return true;
 }
 
-bool ThreadCentre::checkAnswer() {
-  if (refused_) return false;
-  if (answered_) return true;
-  if (!answered()) return monotonicUsec() < answerDueUsec_;
-  answered_ = true;
-  if (lossReported_) {
-    lossReported_ = false;
-    VxLog(VXSTR("session bus connected again"));
+void ThreadCentre::review() {
+  if (bus_ == nullptr) return;
+  if (sd_bus_is_open(bus_.get()) <= 0) {
+    lose("the connection was closed");
+    return;
   }
-  return true;
+  for (auto& [key, match] : matches_) {
+    if (!match.refusal.empty()) {
+      lose(std::move(match.refusal));
+      return;
+    }
+  }
+  if (connection_.state() == BusConnection::State::Connecting && answered() && connection_.answered()) {
+    // After "session bus connected again": the thread's own observers hear
+    // of it in order with what the bus delivers from now on.
+    queue_.emplace_back(adopt(VxNotification::alloc()->initWithName(VxSessionBusConnectedAgainNotification(),
+                                                                     nullptr, nullptr)));
+  }
 }
 
-bool ThreadCentre::processSome() {
+int ThreadCentre::processSome() {
   for (int step = 0; step < kProcessBatch; ++step) {
     const int r = sd_bus_process(bus_.get(), nullptr);
-    if (r < 0) return false;
+    if (r < 0) return r;
     if (r == 0) break;
   }
-  return true;
+  return 0;
 }
 
-bool ThreadCentre::settle() {
-  const uint64_t due = answerDueUsec_;
+template <typename Done>
+bool ThreadCentre::waitUntil(Done done, uint64_t due) {
   for (;;) {
-    const bool ok = processSome();
+    const int r = processSome();
     decodeCache_.clear();
-    if (!ok || refused_) return false;
-    if (answered()) return checkAnswer();
+    if (r < 0) {
+      lose(errorText(r));
+      return false;
+    }
+    review();
+    if (bus_ == nullptr) return false;
+    if (done()) return true;
     const uint64_t now = monotonicUsec();
     if (now >= due) return false;
-    const int r = sd_bus_wait(bus_.get(), due - now);
-    if (r < 0 && r != -EINTR) return false;
+    const int waited = sd_bus_wait(bus_.get(), due - now);
+    if (waited < 0 && waited != -EINTR) {
+      lose(errorText(waited));
+      return false;
+    }
   }
 }
 
-bool ThreadCentre::flush() {
-  const uint64_t due = monotonicUsec() + kAnswerBoundUsec;
+bool ThreadCentre::flush(uint64_t due) {
   for (;;) {
     const int events = sd_bus_get_events(bus_.get());
     if (events < 0) return false;
@@ -167,6 +210,7 @@ void ThreadCentre::releaseMatch(const std::u16string& key) {
   if (--found->second.references > 0) return;
   if (found->second.catchAll) --catchAllMatches_;
   matches_.erase(found);
+  connection_.setWanted(!matches_.empty());
 }
 
 void ThreadCentre::closeBus(bool flush) {
@@ -175,49 +219,41 @@ void ThreadCentre::closeBus(bool flush) {
   for (auto& [key, match] : matches_) {
     match.slot.reset();
     match.awaitingReply = false;
+    match.refusal.clear();
   }
   lastMessage_.reset();
   if (bus_ == nullptr) return;
   // A bus that never answered has nothing written that anyone would read.
-  if (flush && answered_) this->flush();
+  if (flush && connection_.state() == BusConnection::State::Subscribed) {
+    this->flush(monotonicUsec() + kAnswerBoundUsec);
+  }
   bus_.reset();
-  answered_ = false;
-  refused_ = false;
 }
 
-void ThreadCentre::lose() {
+void ThreadCentre::lose(std::string reason) {
   closeBus(false);
-  // This run goes on with the clock alone; a later one tries again.
-  reconnectAllowed_ = false;
-  if (!lossReported_) {
-    lossReported_ = true;
-    VxLog(VXSTR("session bus not available; notifications resume when it is back"));
-  }
+  connection_.failed(std::move(reason));
 }
+
+void ThreadCentre::waitFailed(int error) { lose(errorText(-error)); }
 
 // MARK: Run loop steps
 
 std::size_t ThreadCentre::prepare(pollfd* fd, double* deadline) {
-  if (bus_ == nullptr && reconnectAllowed_ && !matches_.empty()) {
-    reconnectAllowed_ = false;
-    // Nothing waits here: the answer is read by later passes, and a bus
-    // that has not given it by its due time counts as lost.
-    if (!connect()) lose();
-  }
+  connection_.tick();
+  if (bus_ == nullptr && !matches_.empty() && connection_.retryDue()) connect();
+  if (!matches_.empty()) *deadline = std::min(*deadline, connection_.deadline());
   if (bus_ == nullptr) return 0;
-  if (!checkAnswer()) {
-    lose();
-    return 0;
-  }
 
   int descriptor = sd_bus_get_fd(bus_.get());
   int events = sd_bus_get_events(bus_.get());
   uint64_t timeout = UINT64_MAX;
-  if (descriptor < 0 || events < 0 || sd_bus_get_timeout(bus_.get(), &timeout) < 0) {
-    lose();
+  int r = descriptor < 0 ? descriptor : events < 0 ? events : sd_bus_get_timeout(bus_.get(), &timeout);
+  if (r < 0) {
+    lose(errorText(r));
+    *deadline = std::min(*deadline, connection_.deadline());
     return 0;
   }
-  if (!answered_) timeout = std::min(timeout, answerDueUsec_);
   fd->fd = descriptor;
   fd->events = static_cast<short>(events);
   fd->revents = 0;
@@ -227,9 +263,13 @@ std::size_t ThreadCentre::prepare(pollfd* fd, double* deadline) {
 
 void ThreadCentre::process() {
   if (bus_ == nullptr) return;
-  const bool ok = processSome();
+  const int r = processSome();
   decodeCache_.clear();
-  if (!ok || sd_bus_is_open(bus_.get()) <= 0 || !checkAnswer()) lose();
+  if (r < 0) {
+    lose(errorText(r));
+    return;
+  }
+  review();
 }
 
 void ThreadCentre::received(sd_bus_message* message) noexcept {
@@ -239,7 +279,11 @@ void ThreadCentre::received(sd_bus_message* message) noexcept {
       lastMessage_.reset(sd_bus_message_ref(message));
     }
     VxNotification* notification = decodeNotification(message, decodeCache_);
-    if (notification) queue_.emplace_back(adopt(notification));
+    if (notification == nullptr) return;
+    RefPtr<VxNotification> held = adopt(notification);
+    // The centre's own notification, sent by a peer: never delivered.
+    if (vx::send(notification->name(), &VxString::isEqualToString, VxSessionBusConnectedAgainNotification())) return;
+    queue_.emplace_back(std::move(held));
   } catch (...) {
     // Whatever went wrong (memory, a raising initialiser) drops this signal;
     // nothing may unwind through sd-bus.
@@ -307,19 +351,28 @@ void ThreadCentre::addObserver(VxObject* observer, SEL selector, VxString* name,
   if (observer == nullptr || selector == nullptr || name == nullptr) return;
   std::u16string key(name->characters());
   registrations_.push_back(Registration{observer, selector, RefPtr<VxString>(object), key, true});
+  // The centre's own notification never comes from the bus: no match.
+  if (name->isEqualToString(VxSessionBusConnectedAgainNotification())) return;
   Match& match = matches_[key];
   if (++match.references > 1) return;
   match.catchAll = !matchRuleCarries(utf8Of(name));
   if (match.catchAll) ++catchAllMatches_;
+  connection_.setWanted(true);
 
-  if (bus_ == nullptr && !attempted_) {
-    // First use: connect now and wait (bounded) until the match is in
-    // place, so that a post from another process right after this call is
-    // seen.
-    if (!connect() || !settle()) lose();
+  // Waits (bounded) until the match is in place, so that a post from
+  // another process right after this call is seen.
+  const uint64_t due = monotonicUsec() + kAnswerBoundUsec;
+  if (bus_ == nullptr) {
+    // First use, or a bus lost while nobody observed: connect now. A bus
+    // already said to be away is tried again at its retry time.
+    if (connection_.away() || !connect()) return;
+  } else if (!installMatch(key, match)) {
     return;
   }
-  if (bus_ != nullptr && (!installMatch(key, match) || !settle())) lose();
+  const bool inPlace = waitUntil(
+      [&] { return connection_.state() == BusConnection::State::Subscribed && !match.awaitingReply; }, due);
+  // Still connecting: said to be away now, and kept.
+  if (!inPlace && bus_ != nullptr) connection_.unanswered();
 }
 
 void ThreadCentre::unregister(Registration& registration) {
@@ -356,9 +409,15 @@ bool ThreadCentre::post(VxString* name, VxString* object, VxDictionary* userInfo
     VxLog(VXSTR("notification without a name not posted"));
     return false;
   }
-  if (bus_ == nullptr && !connect()) {
-    VxLog(VXSTR("notification %@ not posted: session bus not available"), name);
-    return false;
+  const uint64_t due = monotonicUsec() + kAnswerBoundUsec;
+  if (bus_ == nullptr && !connect()) return notPosted(name, connection_.reason());
+  // A connection that has not answered Hello cannot send yet. Nothing is
+  // queued before it can, so that nothing goes out after this call has said
+  // that it did not.
+  if (!waitUntil([&] { return sd_bus_is_ready(bus_.get()) > 0; }, due)) {
+    if (bus_ == nullptr) return notPosted(name, connection_.reason());
+    connection_.unanswered();
+    return notPosted(name, "no answer yet");
   }
   sd_bus_message* created = nullptr;
   int r = sd_bus_message_new_signal(bus_.get(), &created, kPath, kInterface, kMember);
@@ -370,13 +429,25 @@ bool ThreadCentre::post(VxString* name, VxString* object, VxDictionary* userInfo
   }
   r = sd_bus_send(bus_.get(), message.get(), nullptr);
   message.reset();
-  // Written out before returning, waiting (bounded) for the socket to take it.
-  if (r < 0 || !flush()) {
-    closeBus(false);
-    VxLog(VXSTR("notification %@ not posted: session bus not available"), name);
-    return false;
+  // Written out before returning, waiting (bounded) for the socket to take
+  // it. What the socket did not take in time goes with the connection, so
+  // that it is not sent later after all.
+  if (r < 0 || !flush(due)) {
+    lose(r < 0 ? errorText(r) : "the notification could not be written within a second");
+    return notPosted(name, connection_.reason());
   }
   return true;
+}
+
+bool ThreadCentre::notPosted(VxString* name, const std::string& reason) {
+  const std::string& address = connection_.address();
+  if (address.empty()) {
+    VxLog(VXSTR("notification %@ not posted: session bus not available: %s"), name, reason.c_str());
+  } else {
+    VxLog(VXSTR("notification %@ not posted: session bus not available: %s: %s"), name, address.c_str(),
+          reason.c_str());
+  }
+  return false;
 }
 
 }  // namespace vx::notify

@@ -2,14 +2,18 @@
 // session bus connection, its observers and the queue of notifications
 // received but not yet delivered. Belongs to one thread; nothing is locked.
 //
-// The run loop drives it: prepare() before its one wait (connect again if
-// allowed, then the bus's descriptor, events and deadline), process() after
-// it (read and decode into the queue), dispatch() to deliver the queue.
+// The run loop drives it: prepare() before its one wait (connect when a
+// retry is due, then the bus's descriptor, events and the nearest deadline),
+// process() after it (read and decode into the queue), dispatch() to deliver
+// the queue. The connection's state and what is said about it are
+// BusConnection's; this class wires it to sd-bus.
 //
-// Every exchange with the bus is bounded: a bus that has not answered Hello
-// and every AddMatch within kAnswerBoundUsec of connecting counts as not
-// there, and the flush of a post or at exit gives up after the same time, so
-// a daemon that accepts and never answers cannot hold the caller.
+// No exchange with the bus holds the caller for more than about
+// kAnswerBoundUsec: the first registration waits that long at most for its
+// match to be in place, a post or the flush at exit that long for the socket
+// to take what is queued. Those waits block in real time (CLOCK_MONOTONIC),
+// since they bound how long the process is held; what they do not finish is
+// left to the run loop, which waits on the platform clock.
 #pragma once
 
 #include <poll.h>
@@ -23,13 +27,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "services/runloop/BusConnection.h"
 #include "services/runloop/NotificationCodec.h"
 #include "vexbase/Ref.h"
 #include "vexbase/VxObject.h"
 
 namespace vx::notify {
 
-// How long the bus may take to answer, in real microseconds.
+// How long one blocking exchange with the bus may hold the caller, in real
+// microseconds.
 inline constexpr uint64_t kAnswerBoundUsec = 1000000;
 
 struct BusClose {
@@ -55,18 +61,17 @@ class ThreadCentre {
   bool post(VxString* name, VxString* object, VxDictionary* userInfo);
   void enqueue(VxNotification* notification);
 
-  // Called once at the start of each runUntilDate: allows one reconnect.
-  void beginRun() { reconnectAllowed_ = true; }
-  // Fills `fd` and lowers `deadline` to the bus's; gives the number of
-  // descriptors to wait on (0 without a bus).
+  // Fills `fd` and lowers `deadline` to the bus's and the connection's;
+  // gives the number of descriptors to wait on (0 without a bus).
   std::size_t prepare(pollfd* fd, double* deadline);
   // After the wait: lets sd-bus read, write and run its callbacks.
   void process();
   // Delivers what is queued, one batch per pool. What an observer raises
   // leaves at once; the rest stays queued.
   void dispatch();
-  // The bus failed under the run loop's wait.
-  void lose();
+  // The run loop's wait failed with `error` (an errno value): the bus's
+  // descriptor is no use any more.
+  void waitFailed(int error);
   // A signal one of our matches took (from the sd-bus callback; never throws).
   void received(sd_bus_message* message) noexcept;
 
@@ -86,27 +91,36 @@ class ThreadCentre {
     SlotPtr slot;
     bool catchAll = false;       // the rule matches every notification
     bool awaitingReply = false;  // AddMatch sent, its reply not yet read
+    std::string refusal;         // the error reply to AddMatch, if any
   };
 
   ThreadCentre() = default;
-  // Opens the bus and sends Hello and every match; waits for nothing.
+  // Opens the bus and sends every match; waits for nothing. On a failure
+  // the connection is lost (said, retried) and false comes back.
   bool connect();
   bool installMatch(const std::u16string& key, Match& match);
   void releaseMatch(const std::u16string& key);
   // With `flush`, what is queued for an answered bus is written first
   // (bounded).
   void closeBus(bool flush);
+  // Closes the bus and hands the failure to the connection's state.
+  void lose(std::string reason);
   // Hello and every AddMatch of this connection have their replies.
   bool answered() const;
-  // Notes an answer once it is complete ("connected again" after a loss);
-  // false when the bus refused a match or let its answer time pass.
-  bool checkAnswer();
-  // Lets sd-bus work until the bus has answered, for at most the bound.
-  bool settle();
-  // Writes out what is queued, for at most the bound.
-  bool flush();
-  // Up to kProcessBatch sd_bus_process steps; false on a failure.
-  bool processSome();
+  // After sd-bus has worked: a connection that closed or had a match
+  // refused is lost; one whose answer is complete is subscribed, and when
+  // that ends an outage, its observers hear of it.
+  void review();
+  // Lets sd-bus work until `done` holds or `due` (CLOCK_MONOTONIC
+  // microseconds) passes; false when it did not hold (the bus may be lost).
+  template <typename Done>
+  bool waitUntil(Done done, uint64_t due);
+  // Says why `name` was not posted; false.
+  bool notPosted(VxString* name, const std::string& reason);
+  // Writes out what is queued, until `due` at most.
+  bool flush(uint64_t due);
+  // Up to kProcessBatch sd_bus_process steps; the first error, else 0.
+  int processSome();
   static int matchReceived(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int matchInstalled(sd_bus_message* reply, void* userdata, sd_bus_error* error);
   void unregister(Registration& registration);
@@ -114,12 +128,7 @@ class ThreadCentre {
   void deliver(VxNotification* notification);
 
   BusPtr bus_;
-  bool answered_ = false;           // this connection's answer is complete
-  bool refused_ = false;            // the bus refused one of our matches
-  uint64_t answerDueUsec_ = 0;      // CLOCK_MONOTONIC; the answer's bound
-  bool attempted_ = false;          // a connection was tried at least once
-  bool reconnectAllowed_ = false;   // this run may still try once
-  bool lossReported_ = false;       // "not available" said, "again" not yet
+  BusConnection connection_;
   std::vector<Registration> registrations_;
   std::unordered_map<std::u16string, Match> matches_;
   std::deque<Ref<VxNotification>> queue_;

@@ -34,9 +34,14 @@ class VxNotification : public VxObject {
 // observers; an observer removed inside a delivery gets nothing more, not even
 // the rest of the batch being delivered.
 //
-// No bus, or a bus lost mid-run: the loss is said once on the console log and
-// runUntilDate: goes on waiting on the clock alone; at a later run the centre
-// connects again and restores its observers' matches.
+// No bus, or a bus lost mid-run: the loss is said once on the console log,
+// with the address and the reason, and runUntilDate: goes on waiting on the
+// clock alone while the centre tries again (after 0.25 s, doubling to 4 s);
+// once a new connection has its observers' matches in place, it says
+// "session bus connected again" and posts
+// VxSessionBusConnectedAgainNotification to the thread's own observers. A
+// bus that is slow to answer is not lost: its connection is used as soon as
+// it answers.
 class VxDistributedNotificationCenter : public VxObject {
   VX_OBJECT(VxDistributedNotificationCenter, VxObject)
 
@@ -56,3 +61,14 @@ class VxDistributedNotificationCenter : public VxObject {
  protected:
   VxDistributedNotificationCenter() = default;
 };
+
+// The name of the notification that a thread's centre delivers to that
+// thread's own observers when its session bus is back after an outage that
+// was said on the console log: once the new connection's matches are in
+// place, right after "session bus connected again", inside runUntilDate:
+// like any other notification, with no object and no user info. It lets an
+// observer say what the outage may have cost it (a notification sent while
+// the bus was away is lost). It never travels on the bus: observing it adds
+// no bus match, and a signal of this name from a peer is dropped, so no peer
+// can forge it.
+VxString* VxSessionBusConnectedAgainNotification();

@@ -2,11 +2,13 @@
 // posting (corvane-post, gdbus) and a test-side sd-bus connection sending
 // bodies of every shape. Real time, in short runs: each wait below is a
 // bound on a run that normally ends at the first delivery.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "services/runloop/NotificationCodec.h"
 #include "vexbase/Vexbase.h"
 #include "vxtest/CaptureFd.h"
+#include "vxtest/ConsoleLog.h"
 #include "vxtest/Paths.h"
 #include "vxtest/PrivateBus.h"
 #include "vxtest/SilentBus.h"
@@ -402,9 +405,10 @@ TEST_F(BusTest, APostWithAValueThatCannotBeSentFailsWithOneLine) {
   });
 }
 
-TEST(NoBusTest, RunsReturnAndTheLossIsSaidOnce) {
+TEST(NoBusTest, RunsReturnAndTheLossIsSaidOnceWithTheAddressAndTheReason) {
   const std::string dir = vxtest::makeTempDir("vxnobus");
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/bus").c_str(), 1);
+  const std::string address = "unix:path=" + dir + "/bus";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   onFreshThread([&] {
     vxtest::CaptureFd log(2);
     RefPtr<Recorder> observer = Recorder::make();
@@ -412,21 +416,35 @@ TEST(NoBusTest, RunsReturnAndTheLossIsSaidOnce) {
     runFor(0.2);
     runFor(0.2);
     EXPECT_FALSE(centre()->postNotificationName(VXSTR("Plan"), nullptr, nullptr));
-    const std::string said = log.finish();
-    EXPECT_EQ(countLines(said, "session bus not available; notifications resume when it is back"), 1) << said;
-    EXPECT_EQ(countLines(said, "not posted"), 1) << said;
     centre()->removeObserver(observer.get(), nullptr, nullptr);
+    EXPECT_EQ(vxtest::consoleMessages(log.finish()),
+              (std::vector<std::string>{
+                  "session bus not available: " + address +
+                      ": No such file or directory; notifications resume when it is back",
+                  "notification Plan not posted: session bus not available: " + address +
+                      ": No such file or directory"}));
   });
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   rmdir(dir.c_str());
 }
 
+// The loss and the return are said once each, and the thread's own
+// observers hear of the return: after the matches are in place, before what
+// the bus delivers from then on.
 TEST_F(BusTest, SurvivesTheBusDyingAndResumesWhenItIsBack) {
   ASSERT_TRUE(bus.started());
   onFreshThread([&] {
     vxtest::CaptureFd log(2);
     RefPtr<Recorder> observer = Recorder::make();
+    RefPtr<Recorder> back = Recorder::make();
     centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    centre()->addObserver(back.get(), Recorder::selector(), VxSessionBusConnectedAgainNotification(), nullptr);
+    std::vector<std::string> order;
+    observer->onNotification = [&](VxNotification* n) { order.push_back(text(n->object())); };
+    back->onNotification = [&](VxNotification*) {
+      order.push_back("back");
+      EXPECT_EQ(countLines(log.text(), "session bus connected again"), 1) << log.text();
+    };
     {
       Sender sender;
       sender.sendGood("Plan", "before");
@@ -439,43 +457,106 @@ TEST_F(BusTest, SurvivesTheBusDyingAndResumesWhenItIsBack) {
     EXPECT_EQ(countLines(log.text(), "session bus not available"), 1) << log.text();
 
     ASSERT_TRUE(bus.restart());
-    runFor(0.3);  // reconnects and restores the match
-    EXPECT_EQ(countLines(log.text(), "session bus connected again"), 1) << log.text();
+    // Tried again on its backoff: well within a few seconds.
+    ASSERT_TRUE(runUntil([&] { return back->received.size() == 1; })) << log.text();
     {
       Sender sender;
       sender.sendGood("Plan", "after");
       ASSERT_TRUE(runUntil([&] { return observer->received.size() == 2; }));
     }
-    EXPECT_EQ(text(observer->received[1]->object()), "after");
     runFor(0.2);
-    const std::string said = log.finish();
-    EXPECT_EQ(countLines(said, "session bus not available"), 1) << said;
-    EXPECT_EQ(countLines(said, "session bus connected again"), 1) << said;
+    EXPECT_EQ(order, (std::vector<std::string>{"before", "back", "after"}));
+    EXPECT_EQ(back->received[0]->object(), nullptr);
+    EXPECT_EQ(back->received[0]->userInfo(), nullptr);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    centre()->removeObserver(back.get(), nullptr, nullptr);
+    const std::vector<std::string> said = vxtest::consoleMessages(log.finish());
+    // How the end shows depends on when sd-bus read it.
+    const std::string lost = "session bus not available: " + bus.address() + ": ";
+    const std::string resume = "; notifications resume when it is back";
+    EXPECT_THAT(said, ::testing::ElementsAre(::testing::AnyOf(lost + "the connection was closed" + resume,
+                                                              lost + "Connection reset by peer" + resume),
+                                             "session bus connected again"));
+  });
+}
+
+// A daemon that does not answer for a while (stopped, swapped out) is slow,
+// not gone: its connection is said to be away once its first exchange has
+// waited its bound, kept, and used as soon as the daemon answers.
+TEST_F(BusTest, ADaemonThatAnswersLateIsKeptAndUsed) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    vxtest::CaptureFd log(2);
+    RefPtr<Recorder> observer = Recorder::make();
+    RefPtr<Recorder> back = Recorder::make();
+    bus.pause();
+    const auto before = std::chrono::steady_clock::now();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(held, 0.9);
+    EXPECT_LT(held, 1.5);
+    centre()->addObserver(back.get(), Recorder::selector(), VxSessionBusConnectedAgainNotification(), nullptr);
+    for (int run = 0; run < 5; ++run) runFor(0.3);
+    EXPECT_EQ(countLines(log.text(), "session bus connected again"), 0) << log.text();
+    bus.resume();
+    ASSERT_TRUE(runUntil([&] { return back->received.size() == 1; })) << log.text();
+    {
+      Sender sender;
+      sender.sendGood("Plan", "late");
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() == 1; }));
+    }
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    centre()->removeObserver(back.get(), nullptr, nullptr);
+    EXPECT_EQ(vxtest::consoleMessages(log.finish()),
+              (std::vector<std::string>{"session bus not available: " + bus.address() +
+                                            ": no answer yet; notifications resume when it is back",
+                                        "session bus connected again"}));
+  });
+}
+
+// Only the centre itself delivers its notification: one sent on the bus
+// under that name reaches nobody, even through a rule that takes every
+// notification.
+TEST_F(BusTest, TheCentresOwnNotificationCannotBeForged) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VxSessionBusConnectedAgainNotification(), nullptr);
+    // A name no rule can carry: its match takes every notification.
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("it's \\ mine"), nullptr);
+    Sender sender;
+    sender.sendGood(text(VxSessionBusConnectedAgainNotification()).c_str(), "forged");
+    sender.sendGood("it's \\ mine", "real");
+    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    runFor(0.2);
+    ASSERT_EQ(observer->received.size(), 1u);
+    EXPECT_EQ(text(observer->received[0]->object()), "real");
     centre()->removeObserver(observer.get(), nullptr, nullptr);
   });
 }
 
-// A daemon that takes the connection and never answers (stopped, wedged)
-// counts as no bus: every exchange gives up after its bound, the loss is
-// said once, and the bus is never said to be back.
-TEST(SilentBusTest, CountsAsNotThereAndIsNeverSaidToBeBack) {
+// A daemon that takes the connection and never answers (stopped, wedged):
+// the first exchange gives up after its bound and says so once, the
+// connection is kept (never opened again: it has not failed), a post gives
+// up after its bound, and the bus is never said to be back.
+TEST(SilentBusTest, IsSaidAwayOnceKeptAndNeverSaidToBeBack) {
   vxtest::SilentBus silent;
   ASSERT_TRUE(silent.started());
   onFreshThread([&] {
     vxtest::CaptureFd log(2);
     RefPtr<Recorder> observer = Recorder::make();
     centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
-    // Long enough for a reconnect at a later run to pass its own bound.
     for (int run = 0; run < 8; ++run) runFor(0.3);
     EXPECT_FALSE(centre()->postNotificationName(VXSTR("Plan"), nullptr, nullptr));
     centre()->removeObserver(observer.get(), nullptr, nullptr);
-    const std::string said = log.finish();
-    EXPECT_EQ(countLines(said, "session bus not available; notifications resume when it is back"), 1) << said;
-    EXPECT_EQ(countLines(said, "session bus connected again"), 0) << said;
-    EXPECT_EQ(countLines(said, "not posted: session bus not available"), 1) << said;
+    EXPECT_EQ(vxtest::consoleMessages(log.finish()),
+              (std::vector<std::string>{
+                  "session bus not available: " + silent.address() +
+                      ": no answer yet; notifications resume when it is back",
+                  "notification Plan not posted: session bus not available: " + silent.address() +
+                      ": no answer yet"}));
   });
-  // The first connection and at least one retry at a later run.
-  EXPECT_GE(silent.connections(), 2);
+  EXPECT_EQ(silent.connections(), 1);
 }
 
 TEST_F(BusTest, IsSaidToBeBackOnlyOnceARealDaemonAnswers) {

@@ -11,6 +11,7 @@
 #include "vexbase/Vexbase.h"
 #include "vxtest/Arrivals.h"
 #include "vxtest/CaptureFd.h"
+#include "vxtest/ConsoleLog.h"
 #include "vxtest/DrivenClock.h"
 
 using namespace runloop_test;
@@ -222,6 +223,9 @@ TEST_F(RunLoopTest, EmptyUserInfoReadsAsNone) {
   EXPECT_EQ(note("Plan")->object(), nullptr);
 }
 
+// No bus: the loop runs on the clock alone, says so once, and tries again
+// at deadlines of its wait: 0.25, 0.75, 1.75, 3.75, 7.75 and 11.75 s after
+// the start (0.25 s doubling to 4 s), beside the ends of the three slices.
 TEST_F(RunLoopTest, WithoutABusRunsOnTheClockAloneAndSaysSoOnce) {
   onFreshThread([&] {
     RefPtr<Recorder> observer = Recorder::make();
@@ -229,11 +233,11 @@ TEST_F(RunLoopTest, WithoutABusRunsOnTheClockAloneAndSaysSoOnce) {
     const double start = clock.now();
     for (int slice = 0; slice < 3; ++slice) runFor(4.0);
     EXPECT_EQ(clock.now(), start + 12.0);
-    EXPECT_EQ(clock.waits(), 3);
-    const std::string said = log.finish();
-    EXPECT_EQ(countLines(said, "session bus not available"), 1) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    EXPECT_EQ(clock.waits(), 9);
     centre()->removeObserver(observer.get(), nullptr, nullptr);
+    EXPECT_EQ(vxtest::consoleMessages(log.finish()),
+              (std::vector<std::string>{"session bus not available: unix:path=/nonexistent/vexbase-test/bus: No "
+                                        "such file or directory; notifications resume when it is back"}));
   });
 }
 

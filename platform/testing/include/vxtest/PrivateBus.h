@@ -26,6 +26,11 @@ class PrivateBus {
   const std::string& address() const { return address_; }
   // SIGKILL, then waits for the daemon to be gone: connections break at once.
   void kill();
+  // SIGSTOP: the daemon's socket still takes connections, but nothing is
+  // answered until resume() (a loaded or swapped-out daemon, seen from a
+  // client).
+  void pause();
+  void resume();
   // A new daemon on the same address (after kill()).
   bool restart();
 
