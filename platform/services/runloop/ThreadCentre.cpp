@@ -273,9 +273,6 @@ void ThreadCentre::dispatch() {
         vx::autoreleased(kept);
         throw;
       } catch (...) {
-        // Thrown on as it is (no exception_ptr): each shared object carries
-        // its own C++ runtime, and only the thrower's may free what it
-        // allocated (from its emergency pool, say).
         pool.drain();
         throw;
       }
@@ -345,9 +342,11 @@ void ThreadCentre::compact() {
   std::erase_if(registrations_, [](const Registration& r) { return !r.alive; });
 }
 
+#if VX_TEST_SEAMS
 void ThreadCentre::enqueue(VxNotification* notification) {
   if (notification) queue_.emplace_back(RefPtr<VxNotification>(notification));
 }
+#endif
 
 // MARK: Posting
 

@@ -53,7 +53,9 @@ class ThreadCentre {
   void addObserver(VxObject* observer, SEL selector, VxString* name, VxString* object);
   void removeObserver(VxObject* observer, VxString* name, VxString* object);
   bool post(VxString* name, VxString* object, VxDictionary* userInfo);
+#if VX_TEST_SEAMS
   void enqueue(VxNotification* notification);
+#endif
 
   // Called once at the start of each runUntilDate: allows one reconnect.
   void beginRun() { reconnectAllowed_ = true; }

@@ -3,6 +3,8 @@
 // buffered as usual into a pipe or a file.
 #pragma once
 
+#include "vexbase/Export.h"
+
 namespace vx {
 
 // Ends a line of progress marks where a person reads it: when standard output
@@ -10,6 +12,6 @@ namespace vx {
 // shell's prompt) starts on a line of its own. Into a pipe, a file or a closed
 // descriptor it writes nothing, so the output stays the marks alone for the
 // scripts that count them. Goes through stdio, after what was printed before.
-void endProgressLine();
+VX_EXPORT void endProgressLine();
 
 }  // namespace vx

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vexbase/Export.h"
+
 #include <cstdint>
 
 #include "vexbase/VxObject.h"
@@ -8,7 +10,7 @@
 // VxInternalInconsistencyException whose reason reads
 // "Assertion failure in FUNCTION(), FILE:LINE: DESCRIPTION" (the description
 // formatted with its arguments), autoreleased; it never returns.
-class VxAssertionHandler : public VxObject {
+class VX_EXPORT VxAssertionHandler : public VxObject {
   VX_OBJECT(VxAssertionHandler, VxObject)
 
  public:

@@ -3,12 +3,14 @@
 // Immutable, so no change during a walk can happen.
 #pragma once
 
+#include "vexbase/Export.h"
+
 #include <cstdint>
 #include <vector>
 
 #include "vexbase/VxString.h"
 
-class VxArray : public VxObject {
+class VX_EXPORT VxArray : public VxObject {
   VX_OBJECT(VxArray, VxObject)
 
  public:
@@ -28,7 +30,7 @@ class VxArray : public VxObject {
   std::vector<RefPtr<VxObject>> objects_;
 };
 
-class VxDictionary : public VxObject {
+class VX_EXPORT VxDictionary : public VxObject {
   VX_OBJECT(VxDictionary, VxObject)
 
  public:
@@ -54,7 +56,7 @@ class VxDictionary : public VxObject {
   std::vector<RefPtr<VxObject>> objects_;
 };
 
-class VxNumber : public VxObject {
+class VX_EXPORT VxNumber : public VxObject {
   VX_OBJECT(VxNumber, VxObject)
 
  public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vexbase/Export.h"
+
 #include <cstdarg>
 
 class VxString;
@@ -10,5 +12,5 @@ class VxString;
 // always exactly one line. Formatting as VxString's initWithFormat:; what a
 // %@ description raises passes to the caller and nothing is written. A null
 // format writes a line with an empty message.
-void VxLog(VxString* format, ...);
-void VxLogv(VxString* format, va_list arguments);
+VX_EXPORT void VxLog(VxString* format, ...);
+VX_EXPORT void VxLogv(VxString* format, va_list arguments);

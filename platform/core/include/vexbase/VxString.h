@@ -3,6 +3,8 @@
 // conversion path.
 #pragma once
 
+#include "vexbase/Export.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <string_view>
@@ -12,7 +14,7 @@
 // Encoding identifier of UTF-8 in the object library.
 constexpr uint32_t VxUTF8StringEncoding = 4;
 
-class VxString : public VxObject {
+class VX_EXPORT VxString : public VxObject {
   VX_OBJECT(VxString, VxObject)
 
  public:

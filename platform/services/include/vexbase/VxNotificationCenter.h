@@ -4,11 +4,13 @@
 // body "sasa{sv}": name, no object or one, user info).
 #pragma once
 
+#include "vexbase/Export.h"
+
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxObject.h"
 #include "vexbase/VxString.h"
 
-class VxNotification : public VxObject {
+class VX_EXPORT VxNotification : public VxObject {
   VX_OBJECT(VxNotification, VxObject)
 
  public:
@@ -37,7 +39,7 @@ class VxNotification : public VxObject {
 // No bus, or a bus lost mid-run: the loss is said once on the console log and
 // runUntilDate: goes on waiting on the clock alone; at a later run the centre
 // connects again and restores its observers' matches.
-class VxDistributedNotificationCenter : public VxObject {
+class VX_EXPORT VxDistributedNotificationCenter : public VxObject {
   VX_OBJECT(VxDistributedNotificationCenter, VxObject)
 
  public:
