@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/StringInternal.h"
+#include "core/ThreadState.h"
 #include "system/Descriptor.h"
 #include "text/Format.h"
 #include "text/LogLine.h"
@@ -13,11 +15,11 @@
 #include "vexbase/VxString.h"
 
 void VxLogv(VxString* format, va_list arguments) {
-  vx::ScratchText text;
+  vx::ScratchText text(vx::threadScratchText());
   // What a description raises leaves here, before anything is written.
-  if (format != nullptr) vx::appendFormat(text.text(), format->characters(), arguments);
-  vx::ScratchBytes line;
-  vx::log::appendPrefix(line.text());
+  if (format != nullptr) vx::appendFormat(text.text(), format->characters(), arguments, vx::describeForFormat);
+  vx::ScratchBytes line(vx::threadScratchBytes());
+  vx::log::appendPrefix(line.text(), vx::threadLogPrefix());
   vx::log::appendEscaped(line.text(), text.text());
   line.text().push_back('\n');
   // Nowhere is left to report a failing standard error.

@@ -9,7 +9,7 @@ set -euo pipefail
 vexbase=$1 corvane=$2 module=$3
 failed=0
 
-defined() { nm -D --defined-only "$1" | awk '{ print $NF }' | sort; }
+defined() { nm -D --defined-only "$1" | awk '{ print $NF }' | grep -v "^__odr_asan\." | sort; }
 fail() { echo "FAILED: $*"; failed=1; }
 
 expect_exactly() {  # FILE SYMBOL...
@@ -24,7 +24,7 @@ expect_exactly() {  # FILE SYMBOL...
 expect_exactly "$module" main TQNoteListener
 expect_exactly "$corvane" CorvPlanChangedNotification CorvPlanEndedObject CorvPlanPullingObject
 
-exports=$(nm -D --defined-only -C "$vexbase" | cut -d' ' -f3-)
+exports=$(nm -D --defined-only -C "$vexbase" | cut -d' ' -f3- | grep -v "^__odr_asan\.")
 [[ -n "$exports" ]] || fail "$(basename "$vexbase") defines no symbol"
 # The seams of the test build, by name.
 seams=$(grep -E 'vx::faults::|installClock|vx::trace::|ThreadCentre::enqueue|arriveFromBus' <<<"$exports" || true)

@@ -10,6 +10,7 @@
 
 #include "core/Clock.h"
 #include "services/runloop/BusTimeout.h"
+#include "services/runloop/ThreadServices.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxLog.h"
@@ -38,8 +39,10 @@ std::string utf8Of(VxString* string) {
 }  // namespace
 
 ThreadCentre& ThreadCentre::current() {
-  thread_local ThreadCentre centre;
-  return centre;
+  vx::ServicesThreadState* services = vx::servicesThreadState();
+  if (services == nullptr) vx::ThreadState::usedAfterTeardown("the notification centre");
+  if (services->centre == nullptr) services->centre.reset(new ThreadCentre());
+  return *services->centre;
 }
 
 ThreadCentre::~ThreadCentre() {
