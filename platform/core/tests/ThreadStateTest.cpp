@@ -42,19 +42,22 @@ TEST(ThreadState, IsOneRecordPerThreadThatHoldsItsPoolsAndHandler) {
 
 // What a thread_local made before the record finds in its destructor, which
 // runs after the record's teardown.
-struct Late {
+struct LateResult {
   bool recordGone = false;
   bool handlerRaised = false;
   std::string reason;
   uint64_t pending = 1;
   VxObject* leftAlive = nullptr;
+};
+
+LateResult* lateResult = nullptr;
+
+struct Late {
   ~Late();
 };
 
-Late* lateResult = nullptr;
-
 Late::~Late() {
-  Late& result = *lateResult;
+  LateResult& result = *lateResult;
   result.recordGone = vx::ThreadState::current() == nullptr;
   try {
     VxAssertionHandler::currentHandler()->handleFailureInFunction(VXSTR("late"), VXSTR("ThreadStateTest.cpp"), 1,
@@ -74,7 +77,7 @@ Late::~Late() {
 
 TEST(ThreadState, ALateDestructorStillLogsRaisesAndIsToldThereIsNoPool) {
   vxtest::CaptureFd standardError(2);
-  Late result;
+  LateResult result;
   lateResult = &result;
   std::thread([] {
     thread_local Late late;  // made first, so destroyed after the record
