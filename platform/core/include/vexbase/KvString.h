@@ -3,11 +3,10 @@
 // KvRelease. vexbase/Kovex.h adds the preferences and the bundle.
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <cstdarg>
 #include <cstdint>
 
+#include "vexbase/Export.h"
 #include "vexbase/VxString.h"
 
 class VxDictionary;

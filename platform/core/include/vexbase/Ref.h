@@ -20,11 +20,11 @@
 // pointer when it only uses it.
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <cassert>
 #include <cstddef>
 #include <utility>
+
+#include "vexbase/Export.h"
 
 class VxObject;
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <cstdint>
 
+#include "vexbase/Export.h"
 #include "vexbase/VxObject.h"
 
 // Receives contract violations. The handler raises a VxException named

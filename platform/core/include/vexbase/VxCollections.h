@@ -3,11 +3,10 @@
 // Immutable, so no change during a walk can happen.
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <cstdint>
 #include <vector>
 
+#include "vexbase/Export.h"
 #include "vexbase/VxString.h"
 
 class VX_EXPORT VxArray : public VxObject {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "vexbase/Export.h"
-
 #include "vexbase/VxObject.h"
 
 // A point in time on the platform clock, which is monotonic: setting the

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <cstdarg>
+
+#include "vexbase/Export.h"
 
 class VxString;
 

@@ -12,12 +12,12 @@
 // null receiver.
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
+
+#include "vexbase/Export.h"
 
 class VxObject;
 class VxString;

@@ -3,12 +3,11 @@
 // conversion path.
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <cstdarg>
 #include <cstdint>
 #include <string_view>
 
+#include "vexbase/Export.h"
 #include "vexbase/VxObject.h"
 
 // Encoding identifier of UTF-8 in the object library.

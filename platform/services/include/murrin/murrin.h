@@ -7,9 +7,9 @@
 // and messages are accepted and do nothing.
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <cstdint>
+
+#include "vexbase/Export.h"
 
 extern "C" {
 

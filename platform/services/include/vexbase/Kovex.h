@@ -3,7 +3,6 @@
 #pragma once
 
 #include "vexbase/Export.h"
-
 #include "vexbase/KvString.h"
 
 // Preferences (one JSON file per domain; see the README).

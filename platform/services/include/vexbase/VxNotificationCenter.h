@@ -5,7 +5,6 @@
 #pragma once
 
 #include "vexbase/Export.h"
-
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxObject.h"
 #include "vexbase/VxString.h"

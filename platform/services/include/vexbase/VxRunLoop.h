@@ -1,7 +1,6 @@
 #pragma once
 
 #include "vexbase/Export.h"
-
 #include "vexbase/VxObject.h"
 
 class VxDate;

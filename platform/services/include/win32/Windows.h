@@ -2,10 +2,10 @@
 // UTF-16 (char16_t). See the README for how each maps onto Linux.
 #pragma once
 
-#include "vexbase/Export.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "vexbase/Export.h"
 
 using BOOL = int;
 using DWORD = uint32_t;
