@@ -1,10 +1,10 @@
 // Exceptions between the objects of one process, which share one C++
 // runtime: a native exception (std::bad_alloc from the emergency pool) and a
 // platform exception thrown by an observer in a module reach the caller of
-// runUntilDate: through the platform, throw; in the module rethrows what this
-// program caught, std::uncaught_exceptions() in the module counts this
-// program's exception in flight, and an exception_ptr made in the module is
-// rethrown and freed here. Prints one line per check ("ok: ..." or
+// runUntilDate: through the platform, and once caught no object counts them
+// in flight; throw; in the module rethrows what this program caught,
+// std::uncaught_exceptions() in the module counts this program's exception in
+// flight, and an exception_ptr made in the module is rethrown and freed here. Prints one line per check ("ok: ..." or
 // "FAILED: ...") and exits 0 when all hold.
 #include <dlfcn.h>
 #include <malloc.h>
@@ -111,6 +111,12 @@ int main(int argc, char** argv) {
   caught = deliverAndCatch(observer.get(), raise, VXSTR("PlanRaise"));
   check(caught == "VxException: raised in the module",
         "a platform exception from the module's observer reaches the caller", caught);
+
+  // Both were caught here and are done with: no object counts one in flight.
+  const int here = std::uncaught_exceptions();
+  const int there = module.uncaughtExceptions();
+  check(here == 0 && there == 0, "after catching the module's exceptions no object counts one in flight",
+        "here " + std::to_string(here) + ", in the module " + std::to_string(there));
 
   caught = "nothing";
   try {
