@@ -3,17 +3,25 @@
 //   corvane-post start [--client ID]... [--entity NAME]...
 //   corvane-post end
 //   corvane-post state NAME
-//   options anywhere: --no-object, --count N; --help
+//   options anywhere: --no-object, --count N; --help, --version
 //
 // Exit 0 when posted, 1 when the bus cannot be reached, 2 for a usage error.
+// A usage error is one line and a pointer to --help on standard error, as GNU
+// tools write them. A failed post is the one line of the platform's console
+// log that says why; nothing is added to it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/Corvane.h"
 #include "vexbase/Vexbase.h"
+
+#ifndef CORVANE_POST_VERSION
+#error "CORVANE_POST_VERSION (the project's version) is set by the build"
+#endif
 
 namespace {
 
@@ -21,7 +29,7 @@ const char kUsage[] =
     "usage: corvane-post start [--client ID]... [--entity NAME]... [--no-object] [--count N]\n"
     "       corvane-post end [--no-object] [--count N]\n"
     "       corvane-post state NAME [--no-object] [--count N]\n"
-    "       corvane-post --help\n"
+    "       corvane-post --help | --version\n"
     "\n"
     "Posts CorvPlanChangedNotification on the session bus, as the sync engine does.\n"
     "  start         a plan starts: object CorvPlanPulling; user info lists the clients\n"
@@ -30,25 +38,64 @@ const char kUsage[] =
     "  state NAME    another plan state: object NAME\n"
     "  --no-object   post the notification without an object\n"
     "  --count N     post it N times, as fast as the bus takes them\n"
+    "  --help        print this help and exit\n"
+    "  --version     print the version and exit\n"
     "\n"
     "Exit status: 0 posted, 1 the session bus cannot be reached, 2 usage error.\n";
 
+const char kVersion[] =
+    "corvane-post " CORVANE_POST_VERSION "\n"
+    "No licence has been granted: all rights reserved.\n";
+
+enum class Action { Post, Help, Version };
+
 struct Request {
+  Action action = Action::Post;
   std::string command;
   std::string state;
   std::vector<std::string> clients;
   std::vector<std::string> entities;
   bool noObject = false;
   unsigned long count = 1;
-  bool help = false;
 };
 
+// An argument as an error message shows it: in single quotes, with control
+// characters (C0, DEL and C1) written as \xHH, so that the message stays one
+// line and cannot drive the terminal.
+std::string quoted(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "'";
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    unsigned control = 0x100;  // none
+    if (byte < 0x20 || byte == 0x7F) {
+      control = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        control = next;
+        ++i;
+      }
+    }
+    if (control == 0x100) {
+      out += static_cast<char>(byte);
+    } else {
+      out += "\\x";
+      out += hex[control >> 4];
+      out += hex[control & 0xF];
+    }
+  }
+  return out + "'";
+}
+
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "corvane-post: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "corvane-post: %s\nTry 'corvane-post --help' for more information.\n", message.c_str());
   return 2;
 }
 
-// Gives an error message, or "" when the arguments are good.
+// Gives an error message, or "" when the arguments are good. --help and
+// --version end the parse where they stand, as in GNU tools: what comes after
+// them is not read.
 std::string parse(int argc, char** argv, Request& request) {
   bool countSeen = false;
   for (int i = 1; i < argc; ++i) {
@@ -72,16 +119,27 @@ std::string parse(int argc, char** argv, Request& request) {
       out = argv[++i];
       return true;
     };
+    if ((arg == "--help" || arg == "--version" || arg == "--no-object") && hasInlineValue) {
+      return arg + " takes no value";
+    }
     if (arg == "--help" || arg == "-h") {
-      request.help = true;
-    } else if (arg == "--no-object" && !hasInlineValue) {
+      request.action = Action::Help;
+      return "";
+    }
+    if (arg == "--version") {
+      request.action = Action::Version;
+      return "";
+    }
+    if (arg == "--no-object") {
       request.noObject = true;
     } else if (arg == "--count") {
       std::string text;
       if (!takeValue(text)) return "--count needs a number";
       char* end = nullptr;
       unsigned long n = text.empty() || text[0] == '-' ? 0 : std::strtoul(text.c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || n == 0 || n > 1000000000ul) return "--count needs a number from 1 to 1000000000";
+      if (end == nullptr || *end != '\0' || n == 0 || n > 1000000000ul) {
+        return "--count needs a number from 1 to 1000000000, not " + quoted(text);
+      }
       if (countSeen) return "--count given twice";
       countSeen = true;
       request.count = n;
@@ -90,9 +148,9 @@ std::string parse(int argc, char** argv, Request& request) {
       if (!takeValue(text)) return arg + " needs a value";
       (arg == "--client" ? request.clients : request.entities).push_back(text);
     } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
-      return "unknown option " + arg;
+      return "unknown option " + quoted(arg);
     } else if (request.command.empty()) {
-      if (arg != "start" && arg != "end" && arg != "state") return "unknown command " + arg;
+      if (arg != "start" && arg != "end" && arg != "state") return "unknown command " + quoted(arg);
       request.command = arg;
       if (arg == "state") {
         if (i + 1 >= argc) return "state needs a NAME";
@@ -100,10 +158,9 @@ std::string parse(int argc, char** argv, Request& request) {
         if (request.state.empty()) return "state needs a NAME";
       }
     } else {
-      return "unexpected argument " + arg;
+      return "unexpected argument " + quoted(arg);
     }
   }
-  if (request.help) return "";
   if (request.command.empty()) return "no command given";
   if (request.command != "start" && (!request.clients.empty() || !request.entities.empty())) {
     return "--client and --entity go with start";
@@ -130,8 +187,12 @@ int main(int argc, char** argv) {
   Request request;
   const std::string problem = parse(argc, argv, request);
   if (!problem.empty()) return usageError(problem);
-  if (request.help) {
+  if (request.action == Action::Help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (request.action == Action::Version) {
+    std::fputs(kVersion, stdout);
     return 0;
   }
 
@@ -156,11 +217,9 @@ int main(int argc, char** argv) {
 
   VxDistributedNotificationCenter* centre = VxDistributedNotificationCenter::defaultCenter();
   for (unsigned long i = 0; i < request.count; ++i) {
-    if (!centre->postNotificationName(CorvPlanChangedNotification, object.get(), userInfo.get())) {
-      std::fprintf(stderr, "corvane-post: the session bus cannot be reached (%lu of %lu posted)\n", i,
-                   request.count);
-      return 1;
-    }
+    // A failed post has already said why on the console log, in one line:
+    // the outcome is the exit status.
+    if (!centre->postNotificationName(CorvPlanChangedNotification, object.get(), userInfo.get())) return 1;
   }
   return 0;
 }

@@ -9,6 +9,8 @@
 //   deep             nesting past any limit: variants 64 deep, arrays 31 deep
 //   empty-name       an empty notification name with the pulling object
 //   all              each of the above, COUNT times (default 1)
+//   wide KEYS        one plan start with the clients W1 and W2 and the entity
+//                    WX whose user info has KEYS further keys (not in all)
 // Exit 0 when everything was sent, 1 when the bus cannot be reached.
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -154,6 +156,22 @@ void deep() {
   send(m, "send deep arrays", true);
 }
 
+// The plan's two keys first, then `keys` more ("key-0000001" = "value").
+void wide(int keys) {
+  sd_bus_message* m = shaped();
+  check(sd_bus_message_open_container(m, 'a', "{sv}"), "open");
+  check(sd_bus_message_append(m, "{sv}{sv}", "CorvPlanClientIdentifiers", "as", 2, "W1", "W2", "CorvPlanEntityNames",
+                              "as", 1, "WX"),
+        "plan keys");
+  char key[32];
+  for (int i = 1; i <= keys && failures == 0; ++i) {
+    std::snprintf(key, sizeof key, "key-%07d", i);
+    check(sd_bus_message_append(m, "{sv}", key, "s", "value"), "key");
+  }
+  check(sd_bus_message_close_container(m), "close");
+  send(m, "send wide user info");
+}
+
 void emptyName() {
   sd_bus_message* m = shaped("");
   check(sd_bus_message_append(m, "a{sv}", 0), "append");
@@ -164,11 +182,15 @@ void emptyName() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: e2e_hostile_peer KIND [COUNT]\n");
+    std::fprintf(stderr, "usage: e2e_hostile_peer KIND [COUNT] | wide [KEYS]\n");
     return 2;
   }
   const std::string kind = argv[1];
   const int count = argc > 2 ? std::atoi(argv[2]) : 1;
+  if (kind == "wide") {
+    wide(argc > 2 ? count : 100000);
+    return failures == 0 ? 0 : 1;
+  }
   for (int i = 0; i < count; ++i) {
     if (kind == "wrong-signature" || kind == "all") wrongSignature();
     if (kind == "two-objects" || kind == "all") twoObjects();

@@ -1,42 +1,87 @@
 #!/usr/bin/env bash
-# libCorvane.so moved away: the start-up chain's load check fails, and the
-# tool exits 255 at once, without crashing, whether the system log sockets
-# exist or not. With a receiver on the classic syslog socket the failure
-# report arrives there; with neither socket it comes to standard error. Either
-# way the launcher's last line says where it went.
+# No engine, or an engine library without its values: the start-up chain's
+# load check fails and the tool exits 255 at once, without crashing.
+# libCorvane.so moved away gives Win32 error 126, whether the system log
+# sockets exist or not: with a receiver on the classic syslog socket the
+# failure report arrives there; with neither socket it comes to standard
+# error. A libCorvane.so that loads but lacks the engine's values (a wrong or
+# broken build: none of them, or no plan end) gives error 127, the code for a
+# missing procedure. Either way the launcher's last line says where the
+# report went.
 source "$(dirname "$0")/lib.sh"
 
-# A copy of the tree's programs and libraries without the engine library.
-mkdir -p "$tmp/tree"
-cp -a "$bin" "$build/lib" "$tmp/tree/"
-rm -f "$tmp/tree/lib/libCorvane.so"*
+# make_tree NAME [ENGINE]: a copy of the tree's programs and libraries in
+# $tmp/NAME, with ENGINE (relative to the build tree) as its libCorvane.so,
+# or none.
+make_tree() {
+  mkdir -p "$tmp/$1"
+  cp -a "$bin" "$build/lib" "$tmp/$1/"
+  rm -f "$tmp/$1/lib/libCorvane.so"*
+  if [[ -n "${2:-}" ]]; then
+    [[ -f "$build/$2" ]] || fail "$2 is not in the build tree"
+    cp "$build/$2" "$tmp/$1/lib/libCorvane.so"
+  fi
+}
+
+# start_sink NAME: a syslog receiver at $tmp/NAME.socket that appends what it
+# gets to $tmp/NAME.received.
+start_sink() {
+  "$e2ebin/e2e_log_sink" "$tmp/$1.socket" "$tmp/$1.received" 2>"$tmp/$1.sink.err" &
+  pids+=($!)
+  local i
+  for ((i = 0; i < 50; i++)); do [[ -S "$tmp/$1.socket" ]] && break; sleep 0.1; done
+  [[ -S "$tmp/$1.socket" ]] || fail "the receiver $1 did not start"
+}
+
+# Each stub run: NAME ENGINE.
+stub_runs=(
+  "novalues tests/engines/none/libCorvane.so"
+  "noend tests/engines/no-ended/libCorvane.so"
+)
+
+make_tree tree
 start_bus bus
 
 # No system log socket at all.
 TOOL_PROGRAM=$tmp/tree/bin/plan-observer start_tool nosockets
 # A receiver on the syslog socket (the journal socket stays absent).
-"$e2ebin/e2e_log_sink" "$tmp/sink.socket" "$tmp/syslog.received" 2>"$tmp/sink.err" &
-pids+=($!)
-for ((i = 0; i < 50; i++)); do [[ -S "$tmp/sink.socket" ]] && break; sleep 0.1; done
-MURRIN_SYSLOG_SOCKET=$tmp/sink.socket TOOL_PROGRAM=$tmp/tree/bin/plan-observer start_tool withsyslog
+start_sink withsyslog
+MURRIN_SYSLOG_SOCKET=$tmp/withsyslog.socket TOOL_PROGRAM=$tmp/tree/bin/plan-observer start_tool withsyslog
+for row in "${stub_runs[@]}"; do
+  read -r name engine <<<"$row"
+  make_tree "$name.tree" "$engine"
+  start_sink "$name"
+  MURRIN_SYSLOG_SOCKET=$tmp/$name.socket TOOL_PROGRAM=$tmp/$name.tree/bin/plan-observer start_tool "$name"
+done
 
-wait_tool nosockets 20
-wait_tool withsyslog 20
-expect_clean_exit nosockets 255 0 10
-expect_clean_exit withsyslog 255 0 10
-for name in nosockets withsyslog; do
+# expect_report NAME CODE: exactly one failure report with Win32 error CODE
+# on NAME's syslog socket, and the launcher's line pointing there.
+expect_report() {
+  local name=$1 code=$2 i
+  for ((i = 0; i < 20; i++)); do [[ -s "$tmp/$name.received" ]] && break; sleep 0.1; done
+  grep -q -E "plan-observer\[[0-9]+\]: unable to load Corvane DLL due to Win32 error $code(\\\\x0A)?\$" "$tmp/$name.received" ||
+    fail "$name: no load failure report with error $code on the syslog socket: $(cat "$tmp/$name.received" 2>/dev/null)"
+  [[ $(wc -l <"$tmp/$name.received") == 1 ]] || fail "$name: more than one report: $(cat "$tmp/$name.received")"
+  [[ $(tail -n 1 "$tmp/$name.err") == "plan-observer: failed with exit code 255; the reason is in the system log: syslog, tag plan-observer" ]] ||
+    fail "$name: the launcher did not point at the system log: $(cat "$tmp/$name.err")"
+  [[ $(wc -l <"$tmp/$name.err") == 1 ]] || fail "$name: more than the launcher's line: $(cat "$tmp/$name.err")"
+}
+
+runs=(nosockets withsyslog)
+for row in "${stub_runs[@]}"; do runs+=("${row%% *}"); done
+for name in "${runs[@]}"; do
+  wait_tool "$name" 20
+  expect_clean_exit "$name" 255 0 10
   [[ ! -s "$tmp/$name.out" ]] || fail "$name printed on standard output: $(head -c 80 "$tmp/$name.out")"
 done
-for ((i = 0; i < 20; i++)); do [[ -s "$tmp/syslog.received" ]] && break; sleep 0.1; done
-grep -q -E 'plan-observer\[[0-9]+\]: unable to load Corvane DLL due to Win32 error 126(\\x0A)?$' "$tmp/syslog.received" ||
-  fail "no load failure report on the syslog socket: $(cat "$tmp/syslog.received" 2>/dev/null)"
-[[ $(wc -l <"$tmp/syslog.received") == 1 ]] || fail "more than one report: $(cat "$tmp/syslog.received")"
-[[ $(tail -n 1 "$tmp/withsyslog.err") == "plan-observer: failed with exit code 255; the reason is in the system log: syslog, tag plan-observer" ]] ||
-  fail "the launcher did not point at the system log: $(cat "$tmp/withsyslog.err")"
+expect_report withsyslog 126
+for row in "${stub_runs[@]}"; do expect_report "${row%% *}" 127; done
 # No log daemon: the report is the line above the launcher's.
 [[ $(count_lines nosockets "unable to load Corvane DLL due to Win32 error 126") == 1 ]] ||
   fail "no load failure report on standard error: $(cat "$tmp/nosockets.err")"
 [[ $(tail -n 1 "$tmp/nosockets.err") == "plan-observer: failed with exit code 255; the reason is in the lines above (no system log daemon took it)" ]] ||
   fail "the launcher did not point at the lines above: $(cat "$tmp/nosockets.err")"
 [[ $(wc -l <"$tmp/nosockets.err") == 2 ]] || fail "more than the report and the launcher's line: $(cat "$tmp/nosockets.err")"
-echo "ok: no engine library (exit 255 in $(elapsed nosockets)s and $(elapsed withsyslog)s)"
+times=""
+for name in "${runs[@]}"; do times+=" $name $(elapsed "$name")s"; done
+echo "ok: no engine library and engines without their values (exit 255:$times)"

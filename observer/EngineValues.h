@@ -1,8 +1,10 @@
 // The sync engine's values, read from the loaded Corvane library at every use.
 // The observer never links against the library and keeps no copy: the start-up
-// chain's load check is what makes the library present.
+// chain's load check is what makes the library present, with every value that
+// corvane/Corvane.h lists.
 #pragma once
 
+#include "corvane/Corvane.h"
 #include "win32/Windows.h"
 
 class VxString;
@@ -21,9 +23,11 @@ class EngineLibrary {
   // The string exported under `symbol`, borrowed; null as above.
   VxString* string(const char* symbol) const;
 
-  VxString* planChangedNotificationName() const { return string("CorvPlanChangedNotification"); }
-  VxString* planPullingObject() const { return string("CorvPlanPullingObject"); }
-  VxString* planEndedObject() const { return string("CorvPlanEndedObject"); }
+  VxString* string(corvane::Value value) const { return string(corvane::symbolOf(value)); }
+
+  VxString* planChangedNotificationName() const { return string(corvane::Value::PlanChangedNotification); }
+  VxString* planPullingObject() const { return string(corvane::Value::PlanPulling); }
+  VxString* planEndedObject() const { return string(corvane::Value::PlanEnded); }
 
  private:
   HMODULE handle_;

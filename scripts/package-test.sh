@@ -108,15 +108,22 @@ rm -f "$tmp/help.out"
 status=0
 corvane-post bogus 2>"$tmp/usage.err" || status=$?
 [[ $status == 2 ]] || fail "corvane-post bogus exited $status, expected 2"
-grep -q -x 'corvane-post: unknown command bogus' "$tmp/usage.err" || fail "corvane-post bogus gave no reason"
+[[ $(cat "$tmp/usage.err") == "corvane-post: unknown command 'bogus'"$'\n'"Try 'corvane-post --help' for more information." ]] ||
+  fail "corvane-post bogus gave no reason in one line: $(cat "$tmp/usage.err")"
 rm -f "$tmp/usage.err"
 status=0
 env -u XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" corvane-post end 2>"$tmp/nobus.err" || status=$?
 [[ $status == 1 ]] || fail "corvane-post without a bus exited $status, expected 1"
-grep -q -x 'corvane-post: the session bus cannot be reached (0 of 1 posted)' "$tmp/nobus.err" ||
-  fail "corvane-post without a bus did not say so"
+# One line: the platform's console log says why.
+[[ $(wc -l <"$tmp/nobus.err") == 1 ]] &&
+  grep -q -E '^[0-9-]+ [0-9:.]+ corvane-post\[[0-9]+:[0-9]+\] notification CorvPlanChangedNotification not posted: ' "$tmp/nobus.err" ||
+  fail "corvane-post without a bus did not say so in one line: $(cat "$tmp/nobus.err")"
 rm -f "$tmp/nobus.err"
-ok "corvane-post: --help 0, usage error 2, no bus 1"
+corvane-post --version >"$tmp/version.out" || fail "corvane-post --version exited $?"
+[[ $(head -n 1 "$tmp/version.out") == "corvane-post $(dpkg-query -W -f '${Version}' plan-observer | sed 's/-[^-]*$//')" ]] ||
+  fail "corvane-post --version does not give the package's version: $(cat "$tmp/version.out")"
+rm -f "$tmp/version.out"
+ok "corvane-post: --help and --version 0, usage error 2, no bus 1"
 
 echo "== a plan on a private session bus"
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$tmp/bus" 2>"$tmp/bus.err" &

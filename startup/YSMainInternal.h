@@ -43,7 +43,8 @@ int32_t mainCPP(WideMainProgram wideMain, int32_t argc, LPWSTR* argv);
 // program once inside the guard for platform exceptions; drains the pool on
 // every way out.
 int32_t objcMain(WideMainProgram wideMain, int32_t argc, LPWSTR* argv);
-// Loads "Corvane" (kept loaded); 0, or the Win32 error code.
+// Loads "Corvane" (kept loaded); 0, or the Win32 error code: 126 when there is
+// no such library, 127 when it lacks one of the engine's values.
 DWORD loadSyncEngineLibrary();
 // Writes the exception's name, reason, user info and call stack to the
 // system log.

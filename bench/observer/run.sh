@@ -9,6 +9,7 @@
 # each is timed until its output shows it has seen every notification.
 #
 #   bench/observer/run.sh [BUILD_DIR]     N=50000 REPS=3 BIG="1000 10000 100000"
+#                                         WIDE="60000 100000"
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -16,6 +17,7 @@ build=$(cd "${1:-$(dirname "$0")/../../build}" && pwd)
 N=${N:-50000}
 REPS=${REPS:-3}
 BIG=${BIG:-"1000 10000 100000"}
+WIDE=${WIDE:-"60000 100000"}
 bin=$build/bin
 tools=$build/bench/observer
 observer=$bin/plan-observer
@@ -167,3 +169,34 @@ for k in $BIG; do
   wait 2>/dev/null || true
   pids=()
 done
+
+# A plan start whose user info has K keys besides the plan's two, posted by a
+# raw peer (e2e_hostile_peer, built with the tests), then a normal plan: how
+# long after its post the normal plan's last line is out.
+peer=$build/e2e/e2e_hostile_peer
+if [[ -x $peer ]]; then
+  echo "# a plan start with K user-info keys, then a normal plan (observer)"
+  for k in $WIDE; do
+    dir=$work/wide$k
+    mkdir -p "$dir"
+    "$observer" 2> >(exec "$tools/observer-line-counter" "" 7 "$dir/ready" $((7 + 7 + 7)) "$dir/done") >/dev/null &
+    pid=$!
+    pids=("$pid")
+    sleep 1
+    "$bin/corvane-post" start --client A --client B --entity X >/dev/null
+    wait_for "$dir/ready" 10 || { echo "bench: observer did not see the warm-up" >&2; exit 1; }
+    "$peer" wide "$k"
+    t0=$(now_ns)
+    "$bin/corvane-post" start --client A --client B --entity X >/dev/null
+    if wait_for "$dir/done" 300; then
+      printf 'wide     %7d keys %8d ms to the next plan\n' "$k" $(( ($(<"$dir/done") - t0) / 1000000 ))
+    else
+      echo "wide     $k keys: the next plan was not seen"
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    pids=()
+  done
+else
+  echo "# no $peer (a tree without tests): no wide user-info rows"
+fi

@@ -9,7 +9,7 @@
 # Knobs (environment): N=50000 REPS=5 (drain, bench/observer), LIVE_N=20000,
 # LAT_N=1000 SPACING_US=2000, START_REPS=30, IDLE_S=12, IDLE_REPS=5, BIG="1000 100000",
 # NOTIF_N=100000 (bench/notifications), SKIP="..." (sections to leave out:
-# text drain notifications live latency startup idle).
+# text wide drain notifications live latency startup idle), WIDE="60000 100000".
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -78,10 +78,23 @@ if ! skipped text; then
     "$(awk "BEGIN { print 1e9 / $write_ns }")" "lines/s" ">=0.5"
 fi
 
+# --- a wide plan start decoded and handled in-process ------------------------
+if ! skipped wide && [[ -x $build/bench/observer/observer-wide-plan-bench ]]; then
+  say "wide: plan starts with 100,000 user-info keys and with 100,000 clients, decoded and handled"
+  "$build/bench/observer/observer-wide-plan-bench" \
+    --benchmark_filter='BM_DecodeAndHandle(WideUserInfo|ManyClients)/100000$' \
+    --benchmark_color=false --benchmark_min_time=0.5 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' >"$work/wide.out"
+  wide_ms() { awk -v b="$1" '$1 == b && $3 == "ms" { print $2; exit }' "$work/wide.out"; }
+  row "wide plan start, 100,000 user-info keys: decode and handle" \
+    "$(wide_ms BM_DecodeAndHandleWideUserInfo/100000)" "" "ms" "abs<=100"
+  row "wide plan start, 100,000 clients: decode and handle" "$(wide_ms BM_DecodeAndHandleManyClients/100000)" "" \
+    "ms" ""
+fi
+
 # --- drain mode and the big plan: bench/observer's driver -------------------
 if ! skipped drain; then
   say "drain: $REPS x $N plan starts and ends through bench/observer/run.sh; big plans $BIG"
-  N=$N REPS=$REPS BIG=$BIG \
+  N=$N REPS=$REPS BIG=$BIG WIDE=${WIDE:-"60000 100000"} \
     "$root/bench/observer/run.sh" "$build" >"$work/drain.out" 2>"$work/drain.err" ||
     say "bench/observer/run.sh failed: $(tail -3 "$work/drain.err")"
   # The repetition whose observer/reference ratio is the median, and its rates.
@@ -109,6 +122,10 @@ if ! skipped drain; then
     else
       row "drain: $label/s" "n/a" "" "" ""
     fi
+  done
+  for k in ${WIDE:-60000 100000}; do
+    row "plan start with $k user-info keys: next plan reported after" \
+      "$(awk -v k="$k" '$1 == "wide" && $2 == k && $3 == "keys" { print $4 }' "$work/drain.out")" "" "ms" "abs<=1000"
   done
   lost=$(grep -c "observer .*did not see all" "$work/drain.out" || true)
   lost_ref=$(grep -c "reference .*did not see all" "$work/drain.out" || true)

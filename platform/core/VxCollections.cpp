@@ -1,6 +1,10 @@
 // Immutable arrays, ordered dictionaries with string keys, and numbers.
 #include "vexbase/VxCollections.h"
 
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/StringInternal.h"
 #include "vexbase/VxException.h"
@@ -28,6 +33,64 @@ RefPtr<VxString> stringFromCharacters(const std::u16string& text) {
 }
 
 RefPtr<VxString> stringFromASCII(const char* text) { return adopt(VxString::alloc()->initWithUTF8String(text)); }
+
+// SipHash-1-3 of the text's UTF-16 units under a key drawn once per process:
+// a peer that chooses a dictionary's keys cannot know which of them share a
+// slot, so it cannot make a lookup walk a long run of them.
+struct HashKey {
+  uint64_t k0;
+  uint64_t k1;
+};
+
+HashKey drawHashKey() {
+  HashKey key{};
+  if (getrandom(&key, sizeof key, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof key)) return key;
+  // No entropy yet (early boot): the clock and this process's layout still
+  // differ from run to run.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  key.k0 = static_cast<uint64_t>(now.tv_nsec) * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(getpid());
+  key.k1 = reinterpret_cast<std::uintptr_t>(&key) ^ static_cast<uint64_t>(now.tv_sec) << 32;
+  return key;
+}
+
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+  void absorb(uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+std::size_t keyHash(std::u16string_view text) {
+  static const HashKey key = drawHashKey();
+  SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull, key.k0 ^ 0x6c7967656e657261ull,
+             key.k1 ^ 0x7465646279746573ull};
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s.absorb(static_cast<uint64_t>(text[i]) | static_cast<uint64_t>(text[i + 1]) << 16 |
+             static_cast<uint64_t>(text[i + 2]) << 32 | static_cast<uint64_t>(text[i + 3]) << 48);
+  }
+  // The last 0 to 3 units, with the byte length in the top byte.
+  uint64_t last = static_cast<uint64_t>(2 * n) << 56;
+  for (int shift = 0; i < n; ++i, shift += 16) last |= static_cast<uint64_t>(text[i]) << shift;
+  s.absorb(last);
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return static_cast<std::size_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
+}
 
 }  // namespace
 
@@ -82,31 +145,41 @@ VxDictionary* VxDictionary::initWithObjects(VxObject* const* objects, VxString* 
       VxException::raise(VxInvalidArgumentException(), VXSTR("dictionary entry %u has a null key or value"), i);
     }
   }
+  if (count == 0) return this;
+  // At most half full even when no key repeats.
+  std::size_t slots = 4;
+  while (slots < 2 * static_cast<std::size_t>(count)) slots *= 2;
+  index_.assign(slots, 0);
+  keys_.reserve(count);
+  objects_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    bool replaced = false;
-    for (size_t k = 0; k < keys_.size(); ++k) {
-      if (keys_[k]->isEqualToString(keys[i])) {
-        objects_[k] = objects[i];
-        replaced = true;
-        break;
-      }
+    const std::size_t slot = slotOf(keys[i]->characters());
+    if (index_[slot] != 0) {
+      objects_[index_[slot] - 1] = objects[i];
+      continue;
     }
-    if (!replaced) {
-      keys_.emplace_back(keys[i]);
-      objects_.emplace_back(objects[i]);
-    }
+    keys_.emplace_back(keys[i]);
+    objects_.emplace_back(objects[i]);
+    index_[slot] = static_cast<uint32_t>(keys_.size());
   }
   return this;
+}
+
+std::size_t VxDictionary::slotOf(std::u16string_view key) const {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = keyHash(key) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t entry = index_[slot];
+    if (entry == 0 || keys_[entry - 1]->characters() == key) return slot;
+  }
 }
 
 uint32_t VxDictionary::count() const { return static_cast<uint32_t>(keys_.size()); }
 
 VxObject* VxDictionary::objectForKey(const VxObject* key) const {
-  if (key == nullptr) return nullptr;
-  for (size_t k = 0; k < keys_.size(); ++k) {
-    if (keys_[k]->isEqualToString(key)) return objects_[k].get();
-  }
-  return nullptr;
+  // isEqualToString's equality: only a string matches, by its text.
+  if (key == nullptr || index_.empty() || !key->isKindOfClass(VxString::classObject())) return nullptr;
+  const uint32_t entry = index_[slotOf(static_cast<const VxString*>(key)->characters())];
+  return entry != 0 ? objects_[entry - 1].get() : nullptr;
 }
 
 VxString* VxDictionary::keyAtIndex(uint32_t index) const {

@@ -15,9 +15,11 @@
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
+#include "vxtest/EngineTree.h"
 #include "vxtest/Faults.h"
 #include "vxtest/LogReceivers.h"
 #include "vxtest/Paths.h"
+#include "vxtest/PrivateBus.h"
 
 using vx::faults::Point;
 
@@ -266,6 +268,41 @@ TEST_F(StartupChain, LayerResultsAreWin32Codes) {
   // A failure that left no code behind still reads as a failure.
   vx::faults::arm(Point::LoadLibraryA, 0);
   EXPECT_NE(loadSyncEngineLibrary(), 0u);
+}
+
+struct EngineRow {
+  const char* what;
+  std::optional<std::string> engine;  // what stands as lib/libCorvane.so
+  int status;                         // the child's: the chain's result & 255
+  std::vector<std::string> log;
+};
+
+// The real load check over real libraries, in a process of its own beside
+// each library folder: a library without the engine's values fails it as a
+// missing library does, with the code for a missing procedure.
+TEST_F(StartupChain, TheLoadCheckWantsTheEngineWithItsValues) {
+  const std::vector<std::string> missingProcedure = {"unable to load Corvane DLL due to Win32 error 127"};
+  const EngineRow rows[] = {
+      {"the engine stand-in", "lib/libCorvane.so", 0, {}},
+      {"no library", std::nullopt, 255, {"unable to load Corvane DLL due to Win32 error 126"}},
+      {"none of the values", "tests/engines/none/libCorvane.so", 255, missingProcedure},
+      {"no plan end", "tests/engines/no-ended/libCorvane.so", 255, missingProcedure},
+      {"a null plan start", "tests/engines/null-pulling/libCorvane.so", 255, missingProcedure},
+      {"a name that is no string", "tests/engines/not-a-string/libCorvane.so", 255, missingProcedure},
+      {"a function for the plan end", "tests/engines/function-ended/libCorvane.so", 255, missingProcedure},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    vxtest::EngineTree tree(row.engine, {"tests/startup_engine_check_child"});
+    const size_t loggedBefore = tap->poll().size();
+    auto result = vxtest::runCaptured({tree.path("tests/startup_engine_check_child")});
+    EXPECT_EQ(result.exitCode, row.status) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    // The child's datagrams are queued by the time it has exited.
+    const std::vector<std::string> logged(tap->poll().begin() + static_cast<long>(loggedBefore), tap->poll().end());
+    EXPECT_EQ(logged, row.log);
+  }
 }
 
 TEST_F(StartupChain, WideMainGetsTheProcessArguments) {

@@ -117,6 +117,51 @@ TEST(VxDictionary, ALaterDuplicateKeyReplacesTheValueInTheFirstPlace) {
   EXPECT_EQ(text(d->description()), "{k = second; other = o}");
 }
 
+// Many keys, some given twice, some differing only in length or in one unit
+// past the first eight: each is found by any string of its text, the order
+// is the given one, and a repeated key's later value sits in the first
+// one's place.
+TEST(VxDictionary, ManyKeysAreFoundByTextInTheGivenOrder) {
+  vxtest::LiveObjectCheck live;
+  vx::AutoreleasePoolScope pool;
+  std::vector<std::u16string> texts = {u"", u"a", u"aa", u"aaa", u"aaaa", u"aaaaa", u"abcdefgh", u"abcdefghi",
+                                       u"abcdefghj", u"\u00e9t\u00e9", u"\U0001F600", std::u16string(1, u'\xD800')};
+  for (int i = 0; i < 20000; ++i) texts.push_back(u"client-" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                                  std::u16string(static_cast<std::size_t>(i % 5), u'x') +
+                                                  static_cast<char16_t>(0x4e00 + i / 26));
+  auto make = [](const std::u16string& text) {
+    return vx::autoreleased(VxString::alloc()->initWithCharacters(text.data(), static_cast<uint32_t>(text.size())));
+  };
+  std::vector<VxString*> keys;
+  std::vector<VxObject*> values;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    keys.push_back(make(texts[i]));
+    values.push_back(vx::autoreleased(VxNumber::alloc()->initWithInt64(static_cast<int64_t>(i))));
+  }
+  // Every seventh key again, with a value of its own, as a new string.
+  for (std::size_t i = 0; i < texts.size(); i += 7) {
+    keys.push_back(make(texts[i]));
+    values.push_back(vx::autoreleased(VxNumber::alloc()->initWithInt64(-static_cast<int64_t>(i))));
+  }
+  RefPtr<VxDictionary> d = adopt(
+      VxDictionary::alloc()->initWithObjects(values.data(), keys.data(), static_cast<uint32_t>(keys.size())));
+  ASSERT_EQ(d->count(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const int64_t expected = i % 7 == 0 ? -static_cast<int64_t>(i) : static_cast<int64_t>(i);
+    auto* found = static_cast<VxNumber*>(d->objectForKey(make(texts[i])));
+    ASSERT_NE(found, nullptr) << i;
+    ASSERT_EQ(found->int64Value(), expected) << i;
+    ASSERT_EQ(d->keyAtIndex(static_cast<uint32_t>(i)), keys[i]) << i;
+    ASSERT_EQ(d->objectAtIndex(static_cast<uint32_t>(i)), found) << i;
+  }
+  const std::u16string missing[] = {u"b", u"aaaaaa", u"abcdefgk", u"client-", u"CLIENT-a\u4e00"};
+  for (const std::u16string& text : missing) EXPECT_EQ(d->objectForKey(make(text)), nullptr);
+
+  RefPtr<VxDictionary> empty = adopt(VxDictionary::alloc()->init());
+  EXPECT_EQ(empty->count(), 0u);
+  EXPECT_EQ(empty->objectForKey(VXSTR("")), nullptr);
+}
+
 TEST(Descriptions, CollectionsAndNumbersDescribeThemselves) {
   vxtest::LiveObjectCheck live;
   RefPtr<VxArray> inner = array({VXSTR("B"), VXSTR("C")});

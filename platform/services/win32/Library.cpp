@@ -7,13 +7,21 @@
 // A trailing ".dll" is dropped, as Windows adds it when it is missing. Names
 // with a path or anything but letters, digits, '.', '_', '+' and '-' are
 // refused, so a caller can never be steered into loading an arbitrary file.
+//
+// Loading the engine's library ("Corvane") also binds the values the tool
+// reads from it, as the Windows loader binds what an importer takes from a
+// DLL: a library without them is no engine and does not load.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <string>
 #include <string_view>
 
 #include "core/Faults.h"
+#include "corvane/Corvane.h"
 #include "text/PlainName.h"
+#include "vexbase/VxObject.h"
+#include "vexbase/VxString.h"
 #include "win32/Windows.h"
 
 namespace {
@@ -62,6 +70,35 @@ void* openLibrary(const std::string& baseName, int mode) {
   return dlopen(fileName.c_str(), mode);
 }
 
+// True when `symbol` is a data symbol of the loaded library that holds a
+// string object. A function of that name, a value too small for a pointer or
+// a null pointer is no value; an object of another class is none either. (A
+// pointer to memory that holds no object cannot be told from an object
+// without reading it as one: that is the library's own fault, as on Windows.)
+bool holdsString(void* handle, const char* symbol) {
+  dlerror();
+  void* address = dlsym(handle, symbol);
+  if (address == nullptr) return false;
+  Dl_info info{};
+  void* found = nullptr;
+  if (dladdr1(address, &info, &found, RTLD_DL_SYMENT) == 0 || found == nullptr) return false;
+  const auto* entry = static_cast<const ElfW(Sym)*>(found);
+  if (info.dli_saddr != address || ELF64_ST_TYPE(entry->st_info) != STT_OBJECT ||
+      entry->st_size < sizeof(VxObject*)) {
+    return false;
+  }
+  const VxObject* value = *static_cast<VxObject* const*>(address);
+  return value != nullptr && value->isKindOfClass(VxString::classObject());
+}
+
+// The engine's values, bound once the library and its initialisers have run.
+bool bindsEngineValues(void* handle) {
+  for (const char* symbol : corvane::valueSymbols) {
+    if (!holdsString(handle, symbol)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
@@ -78,6 +115,12 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   void* handle = openLibrary(baseName, RTLD_NOW | RTLD_GLOBAL);
   if (handle == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (baseName == "Corvane" && !bindsEngineValues(handle)) {
+    // Our reference goes: a library that only this call loaded is unloaded.
+    dlclose(handle);
+    SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
   return static_cast<HMODULE>(handle);

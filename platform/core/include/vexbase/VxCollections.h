@@ -3,7 +3,9 @@
 // Immutable, so no change during a walk can happen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "vexbase/Export.h"
@@ -35,10 +37,12 @@ class VX_EXPORT VxDictionary : public VxObject {
  public:
   VxDictionary* init() override;
   // Retains keys and objects; keeps the given order; a later duplicate key
-  // replaces the earlier value.
+  // replaces the earlier value in the first one's place. Linear in the count
+  // and the keys' text, whatever the keys (a peer chooses them).
   VxDictionary* initWithObjects(VxObject* const* objects, VxString* const* keys, uint32_t count);
   uint32_t count() const;
-  // Keys compare by text; null for a missing key or a null key.
+  // Keys compare by text; null for a missing key or a null key. Constant
+  // time in the count.
   VxObject* objectForKey(const VxObject* key) const;
   VxString* keyAtIndex(uint32_t index) const;
   VxObject* objectAtIndex(uint32_t index) const;
@@ -51,8 +55,17 @@ class VX_EXPORT VxDictionary : public VxObject {
   friend class VxObject;
 
  private:
+  // The slot of `key` in index_: the one that holds it, or the empty one
+  // where it would go.
+  std::size_t slotOf(std::u16string_view key) const;
+
+  // Entries in the given order; index_ finds them by the keys' text.
   std::vector<RefPtr<VxString>> keys_;
   std::vector<RefPtr<VxObject>> objects_;
+  // Open addressing with linear probing over a keyed hash of the text:
+  // 1 + the entry's position, 0 for an empty slot; a power of two in size,
+  // at most half full. Empty for an empty dictionary.
+  std::vector<uint32_t> index_;
 };
 
 class VX_EXPORT VxNumber : public VxObject {

@@ -47,6 +47,9 @@ VX_EXPORT BOOL HeapSetInformation(HANDLE HeapHandle, HEAP_INFORMATION_CLASS Heap
                         SIZE_T HeapInformationLength);
 // Loads lib<NAME>.so from the platform's library folder, else through the
 // system's library search path; null with ERROR_MOD_NOT_FOUND when neither has it.
+// "Corvane" must also export every engine value (corvane/Corvane.h): a library
+// that does not is unloaded again, and the call gives null with
+// ERROR_PROC_NOT_FOUND.
 VX_EXPORT HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // A library already loaded by LoadLibraryA, without loading it; null if not.
 VX_EXPORT HMODULE GetModuleHandleA(LPCSTR lpModuleName);

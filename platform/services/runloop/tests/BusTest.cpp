@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -304,6 +305,47 @@ TEST_F(BusTest, NothingOutlivesTheDeliveredNotifications) {
               (std::vector<std::string>{"X"}));
     observer->received.clear();
     EXPECT_EQ(vx::liveObjectCount(), before);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+// A peer's wide user info, with a key given again at the end: it arrives
+// whole, in the order sent, the repeated key's later value in its first
+// place, and every key is found.
+TEST_F(BusTest, AWideUserInfoArrivesWholeInTheOrderSent) {
+  ASSERT_TRUE(bus.started());
+  constexpr int kKeys = 50000;
+  auto key = [](int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "key-%06d", i);
+    return std::string(text);
+  };
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Wide"), nullptr);
+    Sender sender;
+    sender.send([&](sd_bus_message* m) {
+      int r = sd_bus_message_append(m, "sas", "Wide", 0);
+      if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+      for (int i = 0; r >= 0 && i < kKeys; ++i) r = sd_bus_message_append(m, "{sv}", key(i).c_str(), "i", i);
+      if (r >= 0) r = sd_bus_message_append(m, "{sv}", key(7).c_str(), "s", "again");
+      return r < 0 ? r : sd_bus_message_close_container(m);
+    });
+    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    VxDictionary* got = observer->received[0]->userInfo();
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->count(), static_cast<uint32_t>(kKeys));
+    for (int i = 0; i < kKeys; ++i) {
+      ASSERT_EQ(text(got->keyAtIndex(static_cast<uint32_t>(i))), key(i));
+      VxObject* value = got->objectForKey(VxString::stringWithUTF8String(key(i).c_str()));
+      ASSERT_EQ(value, got->objectAtIndex(static_cast<uint32_t>(i))) << key(i);
+      if (i == 7) {
+        EXPECT_EQ(text(value), "again");
+      } else {
+        ASSERT_EQ(static_cast<VxNumber*>(value)->int64Value(), i);
+      }
+    }
+    EXPECT_EQ(got->objectForKey(VXSTR("key-050000")), nullptr);
     centre()->removeObserver(observer.get(), nullptr, nullptr);
   });
 }

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "vxtest/EngineTree.h"
 #include "vxtest/Faults.h"
 #include "vxtest/Paths.h"
+#include "vxtest/PrivateBus.h"
 #include "win32/Windows.h"
 
 namespace {
@@ -55,6 +58,37 @@ TEST(LoadLibraryA, FailsWithModNotFound) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(row.name), nullptr) << (row.name ? row.name : "(null)");
     EXPECT_EQ(GetLastError(), row.code) << (row.name ? row.name : "(null)");
+  }
+}
+
+struct EngineRow {
+  const char* what;
+  std::optional<std::string> engine;  // what stands as lib/libCorvane.so
+  const char* printed;                // by the probe
+};
+
+// In a process of its own beside each library folder: the engine stand-in
+// loads; a library that lacks a value or holds something else in it is
+// refused with the code for a missing procedure and unloaded again.
+TEST(LoadLibraryA, CorvaneLoadsOnlyWithEveryEngineValue) {
+  const EngineRow rows[] = {
+      {"the engine stand-in", "lib/libCorvane.so", "handle=1 error=0 loaded=1 mapped=1\n"},
+      {"no library", std::nullopt, "handle=0 error=126 loaded=0 mapped=0\n"},
+      {"none of the values", "tests/engines/none/libCorvane.so", "handle=0 error=127 loaded=0 mapped=0\n"},
+      {"no plan end", "tests/engines/no-ended/libCorvane.so", "handle=0 error=127 loaded=0 mapped=0\n"},
+      {"a null plan start", "tests/engines/null-pulling/libCorvane.so", "handle=0 error=127 loaded=0 mapped=0\n"},
+      {"a name that is no string", "tests/engines/not-a-string/libCorvane.so",
+       "handle=0 error=127 loaded=0 mapped=0\n"},
+      {"a function for the plan end", "tests/engines/function-ended/libCorvane.so",
+       "handle=0 error=127 loaded=0 mapped=0\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    vxtest::EngineTree tree(row.engine, {"tests/win32_load_library_probe"});
+    auto result = vxtest::runCaptured({tree.path("tests/win32_load_library_probe")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, row.printed);
+    EXPECT_EQ(result.err, "");
   }
 }
 
