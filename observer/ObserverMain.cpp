@@ -31,7 +31,7 @@ int32_t observerMain(int32_t, char**) {
       }
       VxDate* sliceEnd = VxDate::alloc()->initWithTimeIntervalSinceNow(observer::sliceLength);
       try {
-        std::fputs(".", stdout);
+        vx::writeProgressMark(observer::progressMark);
         vx::send(runLoop, &VxRunLoop::runUntilDate, sliceEnd);
       } catch (...) {
         vx::send(sliceEnd, &VxObject::release);

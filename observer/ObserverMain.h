@@ -12,6 +12,8 @@ namespace observer {
 
 // Length of one run-loop slice, in seconds.
 inline constexpr double sliceLength = 4.0;
+// Written to standard output at the start of every slice, with no line break.
+inline constexpr char progressMark[] = ".";
 
 }  // namespace observer
 

@@ -42,6 +42,8 @@ if ! bus_reachable; then
   echo "terminal within 10 s (with no plan in progress the tool stops about 12 s after its start):" >&2
   echo "  export DBUS_SESSION_BUS_ADDRESS='$address'" >&2
   echo "  $root/build-run/bin/corvane-post start --client A --entity X" >&2
+  echo "and, when the plan is over (the tool then stops 10 to 14 s later):" >&2
+  echo "  $root/build-run/bin/corvane-post end" >&2
 fi
 
 # Waited for rather than run in the foreground, so that a signal to this

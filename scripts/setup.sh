@@ -8,7 +8,8 @@
 #            Benchmark, ICU (the fuzz targets' and the text bench's reference),
 #            clang with its sanitizer and fuzzer runtimes,
 #            valgrind, rsyslog, gdbus (the tests post with it too), procps,
-#            man-db and groff (the man pages are checked)
+#            man-db and groff (the man pages are checked), script(1) (a run
+#            on a terminal)
 #   package  what scripts/package.sh needs: the build dependencies in
 #            debian/control and the Debian packaging tools
 set -euo pipefail
@@ -23,7 +24,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   clang libclang-rt-14-dev valgrind
   rsyslog libglib2.0-bin procps
-  man-db groff-base
+  man-db groff-base bsdutils
 )
 package_packages=(
   build-essential cmake ninja-build pkg-config

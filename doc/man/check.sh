@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# check.sh PAGE...: each man page formats without a single warning, both as
-# man-db shows it (at 80 and at 120 columns, as lintian checks it) and
-# through groff with every warning turned on.
+# check.sh [--version VERSION] PAGE...: each man page formats without a
+# single warning, both as man-db shows it (at 80 and at 120 columns, as
+# lintian checks it) and through groff with every warning turned on; with
+# --version, its footer shows "plan-observer VERSION".
 set -euo pipefail
+version=
+if [[ "${1:-}" == --version ]]; then
+  version=${2:?usage: check.sh [--version VERSION] PAGE...}
+  shift 2
+fi
 for tool in man groff; do
   command -v "$tool" >/dev/null ||
     { echo "check.sh: $tool is missing (scripts/setup.sh installs man-db and groff-base)" >&2; exit 1; }
@@ -24,6 +30,11 @@ for page in "$@"; do
   # The page must say something: an empty rendering is a broken page too.
   lines=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | wc -l)
   ((lines > 20)) || report "$page" "rendering" "only $lines lines rendered"
+  if [[ -n "$version" ]]; then
+    footer=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | sed '/^[[:space:]]*$/d' | tail -n 1)
+    [[ "$footer" == "plan-observer $version "* ]] ||
+      report "$page" "footer" "the footer does not show plan-observer $version: '$footer'"
+  fi
 done
 ((status == 0)) && echo "ok: $# man pages format without warnings"
 exit "$status"

@@ -3,9 +3,13 @@
 // file it stays buffered.
 #include "vexbase/StandardOutput.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+
+#include "core/ConsoleLine.h"
 
 namespace {
 
@@ -15,15 +19,46 @@ namespace {
   return true;
 }();
 
+// Standard output is a terminal and a mark was the last thing written to its
+// line: the line is open.
+std::atomic<bool> marksLineOpen{false};
+
+// Whether standard output and standard error write to the same terminal.
+bool sameTerminal() {
+  struct stat out {};
+  struct stat err {};
+  if (isatty(STDOUT_FILENO) == 0 || fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+  if (out.st_dev == err.st_dev && out.st_ino == err.st_ino) return true;
+  return S_ISCHR(out.st_mode) && S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev;
+}
+
 }  // namespace
 
 namespace vx {
 
+void writeProgressMark(const char* mark) {
+  std::fputs(mark, stdout);
+  // Asked at every mark: the descriptor may have changed since the last.
+  marksLineOpen.store(isatty(STDOUT_FILENO) != 0, std::memory_order_relaxed);
+}
+
 void endProgressLine() {
   // Asked now rather than at load: the descriptor may have changed since.
   if (isatty(STDOUT_FILENO) == 0) return;
+  if (!marksLineOpen.exchange(false, std::memory_order_relaxed)) return;
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
 }  // namespace vx
+
+namespace vx::console {
+
+bool takeOpenProgressLine() {
+  // The common case, a line with no marks before it, costs one load.
+  if (!marksLineOpen.load(std::memory_order_relaxed)) return false;
+  if (!sameTerminal()) return false;
+  return marksLineOpen.exchange(false, std::memory_order_relaxed);
+}
+
+}  // namespace vx::console

@@ -38,7 +38,8 @@ ThreadState::~ThreadState() {
 void ThreadState::usedAfterTeardown(const char* part) {
   std::string line = program_invocation_short_name;
   line.append(": ").append(part).append(" used after its thread's state was torn down\n");
-  system::writeAll(STDERR_FILENO, line);
+  // The process ends next: a full standard error is not waited for.
+  system::writeAll(STDERR_FILENO, line, [](std::size_t) { return false; });
   std::abort();
 }
 

@@ -2,13 +2,11 @@
 // buffers have grown.
 #include "vexbase/VxLog.h"
 
-#include <unistd.h>
-
 #include <string>
 
+#include "core/ConsoleLine.h"
 #include "core/StringInternal.h"
 #include "core/ThreadState.h"
-#include "system/Descriptor.h"
 #include "text/Format.h"
 #include "text/LogLine.h"
 #include "text/Scratch.h"
@@ -22,8 +20,8 @@ void VxLogv(VxString* format, va_list arguments) {
   vx::log::appendPrefix(line.text(), vx::threadLogPrefix());
   vx::log::appendEscaped(line.text(), text.text());
   line.text().push_back('\n');
-  // Nowhere is left to report a failing standard error.
-  vx::system::writeAll(STDERR_FILENO, line.text());
+  // A line that cannot be written is counted there, for the host to report.
+  vx::console::writeLine(line.text());
 }
 
 void VxLog(VxString* format, ...) {

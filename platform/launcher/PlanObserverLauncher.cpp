@@ -2,8 +2,17 @@
 // project's library folder (<prefix>/VX_MODULE_DIR/libPlanObserver.so beside
 // <prefix>/bin/plan-observer, in the build tree and installed alike), calls
 // its entry `main` once on this thread, and exits with the result: 0 to 255
-// unchanged, anything else as 255, so a failure never exits 0. After a
-// failure it says on standard error where the module's report went.
+// unchanged, anything else as 255, so a failure never exits 0. A run whose
+// console log lost lines (standard error failed, or stayed full) does not
+// exit 0 either: the launcher writes one system-log message that says how
+// many were lost and why, and exits 1. After a failure it says on standard
+// error where the module's report went.
+//
+// It reads two arguments itself, before anything is loaded: --help (or -h)
+// prints a short usage and --version the version, each on standard output
+// with exit 0; the first of them on the command line wins, and none after
+// "--" counts. Every other argument is the module's, which converts and
+// ignores them.
 //
 // The folder is fixed when the launcher is built (VX_LIBDIR: "lib", or a
 // private folder such as "lib/x86_64-linux-gnu/plan-observer" in the Debian
@@ -13,22 +22,69 @@
 #include <errno.h>
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "murrin/murrin.h"
+#include "system/Descriptor.h"
 #include "system/ExecutablePath.h"
+#include "vexbase/VxLog.h"
 
 #ifndef VX_MODULE_DIR
 #error "VX_MODULE_DIR: the module's folder under the install prefix, set by the build"
+#endif
+#ifndef VX_VERSION
+#error "VX_VERSION: the project's version, set by the build"
 #endif
 
 namespace {
 
 constexpr char kModuleFolder[] = VX_MODULE_DIR;
+
+constexpr char kUsage[] =
+    "Usage: plan-observer [-h | --help | --version]\n"
+    "Reports the Corvane sync engine's plans as they happen: each plan start with\n"
+    "its clients and entities, and each plan end, as console log lines on standard\n"
+    "error, with a progress dot on standard output every 4 seconds. It stops by\n"
+    "itself once no plan is in progress and 10 seconds have passed since its start\n"
+    "or the last plan end. Other arguments are ignored.\n"
+    "\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 after a normal run; 1 when its module cannot be loaded or\n"
+    "report lines could not be written; 255 when the run fails. After a failure\n"
+    "the last line on standard error says where the reason is.\n";
+
+constexpr char kVersion[] =
+    "plan-observer " VX_VERSION "\n"
+    "No licence has been granted: all rights reserved.\n";
 constexpr int kCannotLoad = 1;
+constexpr int kLinesLost = 1;
 constexpr int kOutOfRange = 255;
+// How long the launcher's own line waits for a full standard error.
+constexpr int kStallMs = 30000;
+
+// One line of the launcher's own on standard error, formatted as printf
+// does. A full standard error (non-blocking, its reader behind) is waited
+// for, for a while, as a blocking one would be.
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int needed = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  char* line = needed < 0 ? nullptr : static_cast<char*>(std::malloc(static_cast<std::size_t>(needed) + 1));
+  if (line != nullptr) std::vsnprintf(line, static_cast<std::size_t>(needed) + 1, format, arguments);
+  va_end(arguments);
+  if (line == nullptr) return;
+  vx::system::writeAll(STDERR_FILENO, std::string_view(line, static_cast<std::size_t>(needed)),
+                       [](std::size_t) { return vx::system::waitWritable(STDERR_FILENO, kStallMs); });
+  std::free(line);
+}
 
 // <prefix>/VX_MODULE_DIR, the prefix being the folder above the one that
 // holds this program (from /proc/self/exe, symbolic links already resolved);
@@ -68,7 +124,7 @@ void openPlatformLibrary(const char* folder) {
 }
 
 int cannotLoad(const char* path, const char* why) {
-  std::fprintf(stderr, "plan-observer: cannot load module %s: %s\n", path, why ? why : "unknown error");
+  say("plan-observer: cannot load module %s: %s\n", path, why ? why : "unknown error");
   return kCannotLoad;
 }
 
@@ -83,27 +139,81 @@ void sayWhereTheReportIs(void* module, int status) {
   const int route = lastRoute != nullptr ? lastRoute() : MURRIN_ROUTE_NONE;
   switch (route) {
     case MURRIN_ROUTE_JOURNAL:
-      std::fprintf(stderr, "%s: failed with exit code %d; the reason is in the system log: journalctl -t %s\n", name,
-                   status, name);
+      say("%s: failed with exit code %d; the reason is in the system log: journalctl -t %s\n", name, status, name);
       break;
     case MURRIN_ROUTE_SYSLOG:
-      std::fprintf(stderr, "%s: failed with exit code %d; the reason is in the system log: syslog, tag %s\n", name,
-                   status, name);
+      say("%s: failed with exit code %d; the reason is in the system log: syslog, tag %s\n", name, status, name);
       break;
     case MURRIN_ROUTE_STDERR:
-      std::fprintf(stderr,
-                   "%s: failed with exit code %d; the reason is in the lines above (no system log daemon took it)\n",
-                   name, status);
+      say("%s: failed with exit code %d; the reason is in the lines above (no system log daemon took it)\n", name,
+          status);
       break;
     default:
-      std::fprintf(stderr, "%s: failed with exit code %d; no reason was reported\n", name, status);
+      say("%s: failed with exit code %d; no reason was reported\n", name, status);
       break;
   }
 }
 
+// Symbol `name` of the module or its libraries, as a pointer to `Function`.
+template <typename Function>
+Function* lookUp(void* module, const char* name) {
+  return reinterpret_cast<Function*>(dlsym(module, name));
+}
+
+// When the console log lost lines, one system-log message that says how
+// many and why, written as the module's own reports are (its platform
+// library's Murrin: no ident, the facility "YSLog", level 5). True when any
+// were lost.
+bool reportLostLines(void* module) {
+  auto lostLines = lookUp<decltype(VxLogLostLines)>(module, "VxLogLostLines");
+  if (lostLines == nullptr) return false;
+  char reason[256];
+  const uint64_t lost = lostLines(reason, sizeof reason);
+  if (lost == 0) return false;
+  auto openClient = lookUp<decltype(murrin_open)>(module, "murrin_open");
+  auto newMessage = lookUp<decltype(murrin_new)>(module, "murrin_new");
+  auto logMessage = lookUp<decltype(murrin_log)>(module, "murrin_log");
+  auto freeMessage = lookUp<decltype(murrin_free)>(module, "murrin_free");
+  auto closeClient = lookUp<decltype(murrin_close)>(module, "murrin_close");
+  if (openClient == nullptr || newMessage == nullptr || logMessage == nullptr || freeMessage == nullptr ||
+      closeClient == nullptr) {
+    return true;
+  }
+  murrin_client_t client = openClient(nullptr, "YSLog", 0);
+  murrin_msg_t message = newMessage(0);
+  logMessage(client, message, 5, "%llu console log line%s could not be written to standard error: %s",
+             static_cast<unsigned long long>(lost), lost == 1 ? "" : "s", reason);
+  freeMessage(message);
+  closeClient(client);
+  return true;
+}
+
+// The text that --help or --version asks for, whichever comes first; null
+// when neither is there (before a "--").
+const char* requestedText(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (std::strcmp(argument, "--") == 0) break;
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) return kUsage;
+    if (std::strcmp(argument, "--version") == 0) return kVersion;
+  }
+  return nullptr;
+}
+
+// Prints `text` on standard output: 0 when it got there, else 1 with a line
+// on standard error, as GNU tools end a failed write.
+int printText(const char* text) {
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  say("plan-observer: write error: %s\n", std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Before SIGPIPE is ignored: a reader of the usage that has gone ends the
+  // launcher quietly, as any filter in a pipeline.
+  if (const char* text = requestedText(argc, argv)) return printText(text);
   // The dots on standard output are progress only: a reader that went away
   // must not kill a run whose reports (on standard error) all went out.
   std::signal(SIGPIPE, SIG_IGN);
@@ -114,10 +224,16 @@ int main() {
   std::free(folder);
   if (path == nullptr) return cannotLoad("libPlanObserver.so", "out of memory");
   void* module = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
-  if (module == nullptr) return cannotLoad(path, dlerror());
-  dlerror();
-  void* entry = dlsym(module, "main");
-  if (entry == nullptr) return cannotLoad(path, dlerror());
+  void* entry = nullptr;
+  if (module != nullptr) {
+    dlerror();
+    entry = dlsym(module, "main");
+  }
+  if (entry == nullptr) {
+    const int status = cannotLoad(path, dlerror());
+    std::free(path);
+    return status;
+  }
   std::free(path);
 
   // The module reads the command line itself; it is handed nothing.
@@ -126,10 +242,12 @@ int main() {
   try {
     code = moduleMain();
   } catch (...) {
-    std::fprintf(stderr, "plan-observer: the module's main ended with an exception\n");
+    say("plan-observer: the module's main ended with an exception\n");
   }
-  const int status = exitStatusFor(code);
-  if (code != 0) sayWhereTheReportIs(module, status);
+  int status = exitStatusFor(code);
+  // Reports that never reached their reader make a failed run.
+  if (reportLostLines(module) && status == 0) status = kLinesLost;
+  if (status != 0) sayWhereTheReportIs(module, status);
   // The module stays loaded: its objects may still be reachable from exit
   // handlers.
   return status;

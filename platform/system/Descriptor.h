@@ -1,12 +1,52 @@
 // Writing to a file descriptor.
 #pragma once
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <string_view>
 
 namespace vx::system {
 
-// Writes all of `bytes`, retrying short writes and EINTR; false when the
-// descriptor refused the rest (closed, full, broken).
-bool writeAll(int fd, std::string_view bytes);
+struct WriteOutcome {
+  int error = 0;            // 0 when everything was written, else the errno that ended the write
+  std::size_t written = 0;  // the bytes that went out
+};
+
+// Writes all of `bytes` to `fd`: with one write(2) wherever the descriptor
+// takes them whole (a pipe takes up to PIPE_BUF bytes at once, so such
+// writes of concurrent writers never interleave), else in the pieces it
+// takes; EINTR is retried. A full descriptor (EAGAIN: it is non-blocking and
+// its reader is behind) is waited for as a blocking one would be: the write
+// calls waitForRoom(bytes written so far), which waits until the descriptor
+// takes more (or has an error for the next write to report) and returns true
+// to go on, false to give up with EAGAIN. Any other error ends the write.
+template <typename WaitForRoom>
+WriteOutcome writeAll(int fd, std::string_view bytes, WaitForRoom&& waitForRoom) {
+  WriteOutcome outcome;
+  while (outcome.written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + outcome.written, bytes.size() - outcome.written);
+    if (n > 0) {
+      outcome.written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (waitForRoom(outcome.written)) continue;
+      outcome.error = EAGAIN;
+      return outcome;
+    }
+    // A write that takes nothing without an error will not take more.
+    outcome.error = n < 0 ? errno : EIO;
+    return outcome;
+  }
+  return outcome;
+}
+
+// Waits up to `timeoutMs` of real time until `fd` takes more bytes; true
+// when it does or has an error for the next write to report, false when the
+// time ran out or poll failed. EINTR is retried with the time that is left.
+bool waitWritable(int fd, int timeoutMs);
 
 }  // namespace vx::system

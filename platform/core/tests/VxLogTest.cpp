@@ -1,5 +1,5 @@
-// The console log, on real descriptors: standard error redirected to a file
-// or to a packet pipe.
+// The console log, on real descriptors: standard error redirected to a file,
+// to a packet pipe or to a non-blocking pipe.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -19,7 +20,9 @@
 #include "vexbase/VxLog.h"
 #include "vexbase/VxString.h"
 #include "vxtest/CaptureFd.h"
+#include "vxtest/DrivenClock.h"
 #include "vxtest/LiveObjects.h"
+#include "vxtest/NonBlockingPipe.h"
 
 namespace {
 
@@ -253,4 +256,151 @@ TEST(VxLog, StillWritesAfterTheThreadsBuffersAreGone) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].message, "early 1");
   EXPECT_EQ(lines[1].message, "late 2 from a thread_local destructor");
+}
+
+// MARK: A full or failing standard error
+
+namespace {
+
+uint64_t lostSoFar(std::string* reason = nullptr) {
+  char text[256];
+  const uint64_t lost = VxLogLostLines(text, sizeof text);
+  if (reason != nullptr) *reason = text;
+  return lost;
+}
+
+}  // namespace
+
+// A non-blocking standard error whose reader is slower than the writers:
+// each line waits for room, so every line arrives, whole and in order, and
+// none is counted lost. Lines longer than a pipe takes at once go out in
+// pieces, and the pieces of two threads' lines never mix.
+TEST(VxLogFullStandardError, ASlowReaderGetsEveryLineWhole) {
+  struct Row {
+    const char* name;
+    int threads;
+    int lines;
+    std::size_t padding;
+  } const rows[] = {
+      {"one thread, short lines", 1, 3000, 100},
+      {"four threads, lines longer than PIPE_BUF", 4, 40, 10000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint64_t lostBefore = lostSoFar();
+    const std::string padding(row.padding, '.');
+    vxtest::NonBlockingPipe standardError(2, vxtest::NonBlockingPipe::Reader::Slow, 200, 1);
+    {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < row.threads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < row.lines; ++i) VxLog(VXSTR("thread %d line %d %s end"), t, i, padding.c_str());
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+    const std::vector<Line> lines = parseLines(standardError.finish());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(row.threads * row.lines));
+    std::map<int, int> nextLine;
+    for (const Line& line : lines) {
+      int t = -1;
+      int i = -1;
+      ASSERT_EQ(sscanf(line.message.c_str(), "thread %d line %d", &t, &i), 2) << line.message.substr(0, 80);
+      ASSERT_EQ(line.message, "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding + " end");
+      EXPECT_EQ(i, nextLine[t]++);
+    }
+    EXPECT_EQ(lostSoFar(), lostBefore);
+  }
+}
+
+// A reader that has gone: the write fails with EPIPE, which no wait cures.
+// The line is counted at once and the caller goes on.
+TEST(VxLogFullStandardError, LinesToAReaderThatHasGoneAreCounted) {
+  const uint64_t lostBefore = lostSoFar();
+  {
+    vxtest::NonBlockingPipe standardError(2, vxtest::NonBlockingPipe::Reader::Gone);
+    for (int i = 0; i < 3; ++i) VxLog(VXSTR("line %d"), i);
+  }
+  std::string reason;
+  EXPECT_EQ(lostSoFar(&reason), lostBefore + 3);
+  // The reason is the first loss's: this test's when it ran alone.
+  if (lostBefore == 0) {
+    EXPECT_EQ(reason, "Broken pipe");
+  }
+
+  vxtest::CaptureFd working(2);
+  VxLog(VXSTR("and on"));
+  EXPECT_EQ(parseLines(working.finish()).size(), 1u);
+  EXPECT_EQ(lostSoFar(), lostBefore + 3) << "a line written is not counted";
+}
+
+// On the driven clock: a full standard error is waited for until its reader
+// takes something, however late within 30 seconds; a reader away for longer
+// costs the line that waits for it, and the lines after it that find the
+// pipe still full are given up at once, until one goes out again.
+TEST(VxLogFullStandardError, AReaderAwayLongerThanTheStallLimitCostsOneWait) {
+  vx::DrivenClock clock;
+  vxtest::NonBlockingPipe standardError(2, vxtest::NonBlockingPipe::Reader::Held);
+  std::string arrived;
+  const uint64_t lostBefore = lostSoFar();
+
+  // Away for 5 s: the line waits for it and arrives.
+  standardError.fill();
+  double start = clock.now();
+  clock.scheduleAfter(5.0, [&] { arrived += standardError.drain(); });
+  VxLog(VXSTR("waited 5 s"));
+  EXPECT_DOUBLE_EQ(clock.now() - start, 5.0);
+  EXPECT_EQ(lostSoFar(), lostBefore);
+
+  // Away for good: 30 s, then the line is given up; the next one at once.
+  arrived += standardError.drain();
+  standardError.fill();
+  start = clock.now();
+  VxLog(VXSTR("given up after 30 s"));
+  EXPECT_DOUBLE_EQ(clock.now() - start, 30.0);
+  VxLog(VXSTR("given up at once"));
+  EXPECT_DOUBLE_EQ(clock.now() - start, 30.0);
+  std::string reason;
+  EXPECT_EQ(lostSoFar(&reason), lostBefore + 2);
+  if (lostBefore == 0) {
+    EXPECT_EQ(reason, "it took nothing for 30 seconds");
+  }
+
+  // Back: the next line goes out, and a later full pipe is waited for again.
+  arrived += standardError.drain();
+  VxLog(VXSTR("back"));
+  standardError.fill();
+  start = clock.now();
+  clock.scheduleAfter(29.0, [&] { arrived += standardError.drain(); });
+  VxLog(VXSTR("waited 29 s"));
+  EXPECT_DOUBLE_EQ(clock.now() - start, 29.0);
+  EXPECT_EQ(lostSoFar(), lostBefore + 2);
+
+  arrived += standardError.finish();
+  arrived.erase(std::remove(arrived.begin(), arrived.end(), '#'), arrived.end());
+  std::vector<std::string> messages;
+  for (const Line& line : parseLines(arrived)) messages.push_back(line.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"waited 5 s", "back", "waited 29 s"}));
+}
+
+// A line longer than the pipe holds goes out in part before the reader stays
+// away; when the reader is back, the next line ends the torn one first, so
+// that it still arrives as a line of its own.
+TEST(VxLogFullStandardError, ALineCutShortIsEndedBeforeTheNext) {
+  vx::DrivenClock clock;
+  vxtest::NonBlockingPipe standardError(2, vxtest::NonBlockingPipe::Reader::Held);
+  const uint64_t lostBefore = lostSoFar();
+  const std::string longText(100000, 'x');
+  VxLog(VXSTR("%s"), longText.c_str());
+  EXPECT_EQ(lostSoFar(), lostBefore + 1);
+  const std::string torn = standardError.drain();
+  ASSERT_FALSE(torn.empty());
+  EXPECT_NE(torn.back(), '\n');
+  VxLog(VXSTR("next"));
+  const std::string after = standardError.finish();
+  ASSERT_EQ(after.front(), '\n');
+  const std::vector<Line> lines = parseLines(after.substr(1));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "next");
+  EXPECT_EQ(lostSoFar(), lostBefore + 1);
 }

@@ -1,11 +1,12 @@
 // plan-observer as a real process: where it finds its module, how it maps
-// the module's result to an exit status, and what it says when it cannot
-// load the module.
+// the module's result to an exit status, what it says when it cannot load
+// the module, and the two arguments it answers itself.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "RunProgram.h"
 #include "vxtest/Paths.h"
@@ -77,6 +78,72 @@ TEST(Launcher, PassesNothingAndFindsTheModuleThroughLinks) {
   EXPECT_EQ(run.status, 7);
   EXPECT_EQ(run.out, "main called on the first thread\n");
   fs::remove_all(elsewhere);
+}
+
+const std::string kUsage =
+    "Usage: plan-observer [-h | --help | --version]\n"
+    "Reports the Corvane sync engine's plans as they happen: each plan start with\n"
+    "its clients and entities, and each plan end, as console log lines on standard\n"
+    "error, with a progress dot on standard output every 4 seconds. It stops by\n"
+    "itself once no plan is in progress and 10 seconds have passed since its start\n"
+    "or the last plan end. Other arguments are ignored.\n"
+    "\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 after a normal run; 1 when its module cannot be loaded or\n"
+    "report lines could not be written; 255 when the run fails. After a failure\n"
+    "the last line on standard error says where the reason is.\n";
+const std::string kVersion = "plan-observer " VX_VERSION "\nNo licence has been granted: all rights reserved.\n";
+const std::string kModuleRan = "main called on the first thread\n";
+
+struct ArgumentRow {
+  std::vector<std::string> arguments;
+  const std::string& out;
+};
+
+// --help, -h and --version are answered before anything is loaded: the
+// module does not run (it would print its line), and the answer is the same
+// without any module at all. The first of them wins; after "--", and in any
+// other spelling, they are the module's arguments, which it ignores.
+TEST(Launcher, AnswersHelpAndVersionBeforeLoadingAnything) {
+  LayoutTree tree("liblauncher_test_module.so");
+  LayoutTree empty;
+  const ArgumentRow rows[] = {
+      {{"--help"}, kUsage},
+      {{"-h"}, kUsage},
+      {{"--version"}, kVersion},
+      {{"--help", "--version"}, kUsage},
+      {{"--version", "-h"}, kVersion},
+      {{"ignored", "--version", "--help"}, kVersion},
+      {{}, kModuleRan},
+      {{"--", "--help"}, kModuleRan},
+      {{"--helps"}, kModuleRan},
+      {{"--help=yes"}, kModuleRan},
+      {{"-help"}, kModuleRan},
+      {{"-hv"}, kModuleRan},
+      {{"--Version"}, kModuleRan},
+      {{"-V"}, kModuleRan},
+  };
+  for (const ArgumentRow& row : rows) {
+    std::string shown;
+    for (const std::string& argument : row.arguments) shown += " '" + argument + "'";
+    SCOPED_TRACE("arguments:" + shown);
+    auto run = launchertest::runProgram(tree.launcher(), row.arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.err, "");
+    if (&row.out == &kModuleRan) continue;
+    auto alone = launchertest::runProgram(empty.launcher(), row.arguments);
+    EXPECT_EQ(alone.status, 0) << "no module needed";
+    EXPECT_EQ(alone.out, row.out);
+    EXPECT_EQ(alone.err, "");
+  }
+
+  // A standard output that cannot take the answer: exit 1 and why.
+  auto closed = launchertest::runProgram("/bin/sh", {"-c", "exec \"$0\" --version >&-", tree.launcher()});
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "plan-observer: write error: Bad file descriptor\n");
 }
 
 TEST(Launcher, MissingModuleIsOneLineAndExit1) {

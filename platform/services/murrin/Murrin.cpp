@@ -2,7 +2,8 @@
 // the classic syslog socket, else (no log daemon there, or none reading) one
 // line on standard error in the console log's form. The sends never block:
 // the sockets are non-blocking, so a stuck log daemon never holds the
-// caller. The fallback writes to standard error as the console log does.
+// caller. The fallback writes to standard error through the console log's
+// writer: a full standard error is waited for, a lost line counted.
 
 #include "murrin/murrin.h"
 
@@ -25,7 +26,7 @@
 
 #include "core/ThreadState.h"
 #include "services/murrin/MurrinInternal.h"
-#include "system/Descriptor.h"
+#include "core/ConsoleLine.h"
 #include "text/LogLine.h"
 #include "text/Unicode.h"
 
@@ -81,15 +82,16 @@ int sendCut(int fd, const char* path, std::string_view message, Build build) {
   }
 }
 
-// The message as one console log line on standard error; false when the
-// line could not be written whole.
+// The message as one console log line on standard error, waited for as the
+// console log's are; false (and counted as lost) when the line could not be
+// written whole.
 bool writeToStandardError(std::string_view message) {
   const std::u16string text = vx::unicode::utf8ToUtf16Replacing(message);
   std::string line;
   vx::log::appendPrefix(line, vx::threadLogPrefix());
   vx::log::appendEscaped(line, text);
   line.push_back('\n');
-  return vx::system::writeAll(STDERR_FILENO, line);
+  return vx::console::writeLine(line);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 
 #include "vexbase/Export.h"
 
@@ -12,5 +14,21 @@ class VxString;
 // always exactly one line. Formatting as VxString's initWithFormat:; what a
 // %@ description raises passes to the caller and nothing is written. A null
 // format writes a line with an empty message.
+//
+// A full standard error (non-blocking, its reader behind) delays the line
+// until the descriptor takes it, as a blocking one would; only 30 seconds in
+// which it takes nothing give the line up. Lines that cannot be written are
+// counted for VxLogLostLines.
 VX_EXPORT void VxLog(VxString* format, ...);
 VX_EXPORT void VxLogv(VxString* format, va_list arguments);
+
+extern "C" {
+// The lines for standard error (the console log's, and the system log's
+// when no log daemon took a message) that could not be written since the
+// process started: standard error failed with an error no wait cures, or
+// took nothing for 30 seconds. For the host, which reports them at exit.
+// `reason`, when not null, gets why the first one was lost as a
+// NUL-terminated text cut to `size` bytes ("Broken pipe", "it took nothing
+// for 30 seconds"); empty when none was.
+VX_EXPORT uint64_t VxLogLostLines(char* reason, size_t size);
+}

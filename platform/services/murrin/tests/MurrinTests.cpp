@@ -11,9 +11,11 @@
 
 #include "murrin/murrin.h"
 #include "services/murrin/MurrinInternal.h"
+#include "vexbase/VxLog.h"
 #include "vxtest/CaptureFd.h"
 #include "vxtest/ConsoleLog.h"
 #include "vxtest/LogReceivers.h"
+#include "vxtest/NonBlockingPipe.h"
 
 namespace {
 
@@ -279,6 +281,38 @@ TEST(MurrinFallback, AClientWithoutASocketWritesToStandardError) {
   EXPECT_EQ(consoleMessages(standardError.finish()), std::vector<std::string>{"no descriptor left"});
   EXPECT_TRUE(journal.pending().empty());
   EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_STDERR);
+}
+
+// The fallback writes as the console log does: a full non-blocking standard
+// error is waited for, so no message is lost to a slow reader; one whose
+// reader has gone is counted as lost and does not count as sent.
+TEST(MurrinFallback, AFullStandardErrorIsWaitedForAndAFailedOneCounted) {
+  vxtest::SyslogReceiver syslog;  // only for its private folder
+  vxtest::ScopedEnvironment journal("MURRIN_JOURNAL_SOCKET", syslog.folder() + "/none-1");
+  vxtest::ScopedEnvironment system("MURRIN_SYSLOG_SOCKET", syslog.folder() + "/none-2");
+  const std::string padding(200, '-');
+  const uint64_t lostBefore = VxLogLostLines(nullptr, 0);
+  {
+    vxtest::NonBlockingPipe standardError(2, vxtest::NonBlockingPipe::Reader::Slow, 200, 1);
+    for (int i = 0; i < 1000; ++i) logOnce(nullptr, "YSLog", 5, "message " + std::to_string(i) + " " + padding);
+    const std::vector<std::string> arrived = consoleMessages(standardError.finish());
+    ASSERT_EQ(arrived.size(), 1000u);
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+      EXPECT_EQ(arrived[i], "message " + std::to_string(i) + " " + padding);
+    }
+    EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_STDERR);
+  }
+  EXPECT_EQ(VxLogLostLines(nullptr, 0), lostBefore);
+  {
+    vxtest::JournalReceiver earlier;
+    logOnce(nullptr, "YSLog", 5, "to the journal");
+  }
+  {
+    vxtest::NonBlockingPipe standardError(2, vxtest::NonBlockingPipe::Reader::Gone);
+    logOnce(nullptr, "YSLog", 5, "lost");
+  }
+  EXPECT_EQ(VxLogLostLines(nullptr, 0), lostBefore + 1);
+  EXPECT_EQ(murrin_last_route(), MURRIN_ROUTE_JOURNAL) << "a lost message went nowhere";
 }
 
 TEST(MurrinFallback, TheRouteOfTheLatestMessageIsKnown) {

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The rsyslog recipe of doc/fleet.md, run as it is written: two real rsyslogd
+# on this machine, a local one that takes the tool's reports on a private
+# socket (as /dev/log would) and forwards them over TCP by the page's rule,
+# and a central one that writes them to a file by the page's input and
+# template, with the central host at 127.0.0.1 and a port of its own. The
+# tool's failure reports (no engine library; an argument that is not UTF-8,
+# a report of several lines) must arrive with their tag, process id,
+# facility, level and text intact, and nothing else must.
+source "$(dirname "$0")/lib.sh"
+page=$(cd "$(dirname "$0")/.." && pwd)/doc/fleet.md
+rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
+[[ -x "$rsyslogd" ]] || fail "rsyslogd is missing (scripts/setup.sh installs rsyslog)"
+
+# block FILE: the fenced block of the page whose first line names FILE.
+block() {
+  awk -v want="# $1" '
+    /^```/ { if (inside) { if (taking) exit; inside = 0 } else { inside = 1; first = 1 }; next }
+    inside && first { first = 0; taking = ($0 == want) }
+    taking { print }' "$page"
+}
+# swap TEXT OLD NEW: TEXT with OLD replaced, failing when the page no longer
+# holds OLD (the recipe changed: this test must change with it).
+swap() {
+  [[ "$1" == *"$2"* ]] || fail "doc/fleet.md's recipe no longer holds '$2'"
+  printf '%s' "${1//"$2"/"$3"}"
+}
+forward=$(block /etc/rsyslog.d/60-plan-observer-forward.conf)
+central=$(block /etc/rsyslog.d/60-plan-observer-central.conf)
+[[ -n "$forward" ]] || fail "no forwarding rule in doc/fleet.md"
+[[ -n "$central" ]] || fail "no central configuration in doc/fleet.md"
+
+# wait_for SECONDS TEST...: polls TEST every 0.1 s; false past SECONDS.
+wait_for() {
+  local limit=$1 i
+  shift
+  for ((i = 0; i < limit * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# start_rsyslogd NAME CONFIG: a private rsyslogd in $tmp/NAME (its work
+# folder), checked first with -N1, which rejects a configuration rsyslogd
+# would only complain about while running.
+start_rsyslogd() {
+  local name=$1 folder=$tmp/$1
+  mkdir -p "$folder"
+  printf 'global(workDirectory="%s")\n%s\n' "$folder" "$2" >"$folder/rsyslog.conf"
+  "$rsyslogd" -N1 -f "$folder/rsyslog.conf" >"$folder/check.log" 2>&1 ||
+    fail "rsyslogd rejects the $name configuration: $(cat "$folder/check.log")"
+  "$rsyslogd" -n -C -f "$folder/rsyslog.conf" -i "$folder/rsyslogd.pid" >"$folder/rsyslogd.log" 2>&1 &
+  pids+=($!)
+}
+
+# The central host: the page's input on a port the system picks, its file
+# in this run's folder.
+central=$(swap "$central" 'port="10514"' "port=\"0\" listenPortFileName=\"$tmp/central/port\"")
+central=$(swap "$central" /var/log/plan-observer/fleet.log "$tmp/central/fleet.log")
+start_rsyslogd central "$central"
+wait_for 10 test -s "$tmp/central/port" || fail "the central rsyslogd did not listen: $(cat "$tmp/central/rsyslogd.log")"
+port=$(cat "$tmp/central/port")
+
+# A machine of the fleet: its rsyslog reads a socket of its own, as Debian's
+# reads /dev/log (and what journald hands on), then the page's rule.
+forward=$(swap "$forward" logs.example.net 127.0.0.1)
+forward=$(swap "$forward" 'port="10514"' "port=\"$port\"")
+start_rsyslogd local "module(load=\"imuxsock\" SysSock.Use=\"off\")
+input(type=\"imuxsock\" Socket=\"$tmp/local/log.socket\")
+$forward"
+wait_for 10 test -S "$tmp/local/log.socket" || fail "the local rsyslogd made no socket: $(cat "$tmp/local/rsyslogd.log")"
+export MURRIN_SYSLOG_SOCKET=$tmp/local/log.socket
+
+# Two failed runs: without the engine library (a copy of the tree without
+# it), and with an argument that is not UTF-8 (a report of several lines).
+mkdir -p "$tmp/tree"
+cp -a "$bin" "$build/lib" "$tmp/tree/"
+rm -f "$tmp/tree/lib/libCorvane.so"*
+printf '#!/usr/bin/env bash\nexec "%s" "$(printf "\\xff")"\n' "$bin/plan-observer" >"$tmp/badarg.sh"
+chmod +x "$tmp/badarg.sh"
+start_bus bus
+TOOL_PROGRAM=$tmp/tree/bin/plan-observer start_tool noengine
+TOOL_PROGRAM=$tmp/badarg.sh start_tool badarg
+wait_tool noengine 20
+wait_tool badarg 20
+expect_clean_exit noengine 255 0 10
+expect_clean_exit badarg 255 0 10
+for name in noengine badarg; do
+  [[ $(tail -n 1 "$tmp/$name.err") == "plan-observer: failed with exit code 255; the reason is in the system log: syslog, tag plan-observer" ]] ||
+    fail "$name: the report did not go to the local rsyslogd: $(cat "$tmp/$name.err")"
+done
+
+fleet=$tmp/central/fleet.log
+arrived() { [[ -f "$fleet" ]] && (($(wc -l <"$fleet") >= 2)); }
+wait_for 20 arrived ||
+  fail "fewer than two reports reached the central rsyslogd: $(cat "$fleet" 2>/dev/null)
+--- local rsyslogd: $(cat "$tmp/local/rsyslogd.log")
+--- central rsyslogd: $(cat "$tmp/central/rsyslogd.log")"
+host=$(uname -n)
+host=${host%%.*}
+time_re='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9:]+'
+noengine_pid=$(cat "$tmp/noengine.pid")
+badarg_pid=$(cat "$tmp/badarg.pid")
+grep -q -x -E "$time_re $host user\\.notice plan-observer\\[$noengine_pid\\]: unable to load Corvane DLL due to Win32 error 126" "$fleet" ||
+  fail "the load failure did not arrive intact: $(cat "$fleet")"
+# The report of several lines arrives as one entry, its line breaks as #012
+# and each labelled field in its place.
+grep -q -x -E "$time_re $host user\\.notice plan-observer\\[$badarg_pid\\]: objcMain caught an exception:#012name +: [^#]+#012reason +: [^#]*YSMainUTF8[^#]*#012user info +: [^#]*#012call stack +: .+" "$fleet" ||
+  fail "the conversion failure did not arrive as one whole entry: $(cat "$fleet")"
+# Nothing else came: the rule forwards the tool's entries only (the local
+# rsyslogd's own start message stays on its machine), each exactly once.
+sleep 1
+[[ $(wc -l <"$fleet") == 2 ]] || fail "more than the two reports arrived: $(cat "$fleet")"
+echo "ok: both reports crossed from the local rsyslogd to the central one over TCP (port $port), intact"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Standard error on a non-blocking pipe (O_NONBLOCK on the shared open file,
+# as a supervisor, a terminal or a CI runner may leave it), during a flood of
+# plan starts:
+#   slow    a reader away for the first seconds of the flood and slow after
+#           that: the tool waits for room, so every line arrives, whole and
+#           in order, and the run exits 0
+#   closed  a reader that has gone: every write fails with EPIPE. The tool is
+#           not killed, runs its course, writes one system-log message that
+#           says how many lines were lost and why, and exits 1.
+#   none    standard error closed (2>&-): the same, with EBADF.
+source "$(dirname "$0")/lib.sh"
+count=2000
+lines=$((count * 7 + 1))
+
+start_bus bus
+# The system log: the classic socket (the journal's stays absent).
+"$e2ebin/e2e_log_sink" "$MURRIN_SYSLOG_SOCKET" "$tmp/syslog.received" 2>"$tmp/sink.err" &
+pids+=($!)
+for ((i = 0; i < 50; i++)); do [[ -S "$MURRIN_SYSLOG_SOCKET" ]] && break; sleep 0.1; done
+[[ -S "$MURRIN_SYSLOG_SOCKET" ]] || fail "the system log receiver did not start: $(cat "$tmp/sink.err")"
+
+TOOL_PREFIX="$e2ebin/e2e_stderr_pipe slow 2500 2 --" start_tool slow
+TOOL_PREFIX="$e2ebin/e2e_stderr_pipe closed --" start_tool closed
+TOOL_PREFIX="$e2ebin/e2e_stderr_pipe none --" start_tool none
+sleep 1
+post start --client A --client B --entity X --count "$count" || fail "corvane-post --count failed: $(cat "$tmp/post.log")"
+# The end goes out once every start has been delivered (the bus orders one
+# sender's messages, not two senders'); the bus daemon hands each start to
+# both tools at once, so the slow one's lines tell for both.
+wait_line slow "New Sync Plan Started" "$count" 60
+post end || fail "corvane-post end failed: $(cat "$tmp/post.log")"
+wait_tool slow 90
+wait_tool closed 60
+wait_tool none 60
+expect_clean_exit slow 0 10 90
+expect_cpu_below slow 0.5
+
+# Every line, each one whole.
+arrived=$(wc -l <"$tmp/slow.err")
+[[ "$arrived" == "$lines" ]] || fail "$arrived of $lines lines arrived through the slow pipe"
+whole=$(grep -c -E '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+ plan-observer\[[0-9]+:[0-9]+\] ' "$tmp/slow.err" || true)
+[[ "$whole" == "$lines" ]] || fail "$((lines - whole)) lines arrived torn or foreign"
+for line in "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \
+  "Following Entities are being synced:" "    X"; do
+  [[ $(count_lines slow "$line") == "$count" ]] || fail "slow: '$line' arrived $(count_lines slow "$line") times"
+done
+[[ $(tail -n 1 "$tmp/slow.err" | sed -E 's/^.*\] //') == "Sync Plan Ended" ]] || fail "slow: the plan end is not the last line"
+
+# The reader that went away, and no standard error at all: nothing arrived,
+# the run failed, and the system log says why, once for each.
+for ((i = 0; i < 20; i++)); do
+  (($(grep -c 'console log lines' "$tmp/syslog.received" 2>/dev/null || true) >= 2)) && break
+  sleep 0.1
+done
+for row in "closed:Broken pipe" "none:Bad file descriptor"; do
+  name=${row%%:*} reason=${row#*:}
+  expect_clean_exit "$name" 1 10 60
+  [[ ! -s "$tmp/$name.err" ]] || fail "$name: the helper said: $(head -c 200 "$tmp/$name.err")"
+  grep -q -E "plan-observer\[[0-9]+\]: $lines console log lines could not be written to standard error: $reason\$" \
+    "$tmp/syslog.received" || fail "$name: no system-log message for the lost lines: $(cat "$tmp/syslog.received" 2>/dev/null)"
+done
+[[ $(wc -l <"$tmp/syslog.received") == 2 ]] || fail "more than one system-log message each: $(cat "$tmp/syslog.received")"
+echo "ok: $arrived of $lines lines through a slow non-blocking pipe ($(elapsed slow)s); closed and none: exit 1, reported"
