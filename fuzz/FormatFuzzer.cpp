@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "core/StringInternal.h"
 #include "text/Format.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
@@ -32,7 +33,7 @@ namespace {
 void formatPiece(std::u16string& out, const char16_t* piece, std::size_t size, ...) {
   va_list ap;
   va_start(ap, size);
-  vx::appendFormat(out, std::u16string_view(piece, size), ap);
+  vx::appendFormat(out, std::u16string_view(piece, size), ap, vx::describeForFormat);
   va_end(ap);
 }
 

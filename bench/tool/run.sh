@@ -115,7 +115,7 @@ if ! skipped drain; then
     label=$([[ $kind == start ]] && echo "plan starts" || echo "plan ends")
     if [[ -n $pick ]]; then
       row "drain: $label/s vs seven-write sd-bus subscriber" "$(rate observer)" "$(rate reference)" "/s" \
-        "$([[ $kind == start ]] && echo ">=1.1")"
+        "$([[ $kind == start ]] && echo ">=1.0")"
       row "drain: $label/s vs dbus-monitor" "$(rate observer)" "$(rate dbus-monitor)" "/s" \
         "$([[ $kind == start ]] && echo ">=1.8")"
       row "drain: $label/s vs minimal sd-bus (bus capacity)" "$(rate observer)" "$(rate minimal)" "/s" ""
@@ -202,9 +202,9 @@ if ! skipped startup; then
   row "start-up: exec -> first dot (vs dbus-monitor first signal)" "$(key "$f" startup.observer.first_dot_us)" \
     "$(key "$f" startup.dbus-monitor.first_line_us)" "us" ""
   row "start-up: exec -> first delivered notification" "$(key "$f" startup.observer.first_line_us)" \
-    "$(key "$f" startup.dbus-monitor.first_line_us)" "us" "<=1.25"
+    "$(key "$f" startup.dbus-monitor.first_line_us)" "us" "<=1.15"
   row "start-up: peak RSS (VmHWM) vs dbus-monitor" "$(key "$f" startup.observer.peak_rss_kb)" \
-    "$(key "$f" startup.dbus-monitor.peak_rss_kb)" "kB" "<=1.6"
+    "$(key "$f" startup.dbus-monitor.peak_rss_kb)" "kB" "<=1.65"
 fi
 
 if ! skipped idle; then

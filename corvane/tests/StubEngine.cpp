@@ -6,6 +6,7 @@
 //   null      a data symbol that holds a null pointer
 //   object    a data symbol that holds an object of another class
 //   function  a function of that name instead of data
+#include "vexbase/Export.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxString.h"
 
@@ -27,22 +28,22 @@ __attribute__((destructor)) void releaseOtherObject() {
 #define STUB_VALUE_FORM(symbol, text, form) STUB_VALUE_##form(symbol, text)
 #define STUB_VALUE_string(symbol, text) \
   extern "C" {                          \
-  extern VxString* const symbol;        \
+  VX_EXPORT extern VxString* const symbol; \
   VxString* const symbol = VxString::makeConstant(text); \
   }
 #define STUB_VALUE_absent(symbol, text)
 #define STUB_VALUE_null(symbol, text) \
   extern "C" {                        \
-  extern VxString* const symbol;      \
+  VX_EXPORT extern VxString* const symbol; \
   VxString* const symbol = nullptr;   \
   }
 #define STUB_VALUE_object(symbol, text) \
   extern "C" {                          \
-  extern VxObject* const symbol;        \
+  VX_EXPORT extern VxObject* const symbol; \
   VxObject* const symbol = otherObject(); \
   }
 #define STUB_VALUE_function(symbol, text) \
-  extern "C" __attribute__((visibility("default"))) VxString* symbol() { return VxString::makeConstant(text); }
+  extern "C" VX_EXPORT VxString* symbol() { return VxString::makeConstant(text); }
 
 STUB_VALUE(CorvPlanChangedNotification, "CorvPlanChangedNotification", STUB_CHANGED)
 STUB_VALUE(CorvPlanPullingObject, "CorvPlanPulling", STUB_PULLING)
@@ -50,4 +51,4 @@ STUB_VALUE(CorvPlanEndedObject, "CorvPlanEnded", STUB_ENDED)
 
 // Something that every stub exports, so that even one without the values is
 // a library with a symbol table of its own.
-extern "C" __attribute__((visibility("default"))) int CorvStubEngineVersion() { return 1; }
+extern "C" VX_EXPORT int CorvStubEngineVersion() { return 1; }

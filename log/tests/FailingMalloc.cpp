@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "vexbase/Export.h"
+
 extern "C" void* __real_malloc(std::size_t size);
 
 namespace {
@@ -10,7 +12,9 @@ std::atomic<int> toRefuse{0};
 std::atomic<int> refusedSoFar{0};
 }  // namespace
 
-extern "C" void* __wrap_malloc(std::size_t size) {
+// Visible: under the sanitizers their runtime's references to malloc are
+// wrapped too, and bind to this.
+extern "C" VX_EXPORT void* __wrap_malloc(std::size_t size) {
   int left = toRefuse.load(std::memory_order_relaxed);
   while (left > 0) {
     if (toRefuse.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {

@@ -1,5 +1,5 @@
 // The platform clock: CLOCK_MONOTONIC and one poll per wait, unless a test
-// has installed a clock of its own.
+// has installed a clock of its own (test build only).
 #include "core/Clock.h"
 
 #include <cerrno>
@@ -31,16 +31,22 @@ class RealClock final : public Clock {
 };
 
 RealClock realClock;
+#if VX_TEST_SEAMS
 std::atomic<Clock*> installed{nullptr};
+#endif
 
 }  // namespace
 
+#if VX_TEST_SEAMS
 Clock& clock() {
   Clock* current = installed.load(std::memory_order_acquire);
   return current ? *current : realClock;
 }
 
 void installClock(Clock* clock) { installed.store(clock, std::memory_order_release); }
+#else
+Clock& clock() { return realClock; }
+#endif
 
 int pollTimeoutMs(double deadline, double now) {
   if (deadline == INFINITY) return -1;

@@ -22,8 +22,10 @@ class Clock {
 
 // The clock in force: the real one unless a test installed another.
 Clock& clock();
-// Null restores the real clock.
+#if VX_TEST_SEAMS
+// For the tests' driven clock (test build only); null restores the real one.
 void installClock(Clock* clock);
+#endif
 
 // poll's timeout for `deadline` seen at `now`: milliseconds rounded up, never
 // negative, capped at INT_MAX; -1 for an infinite deadline. A deadline still

@@ -1,6 +1,8 @@
 // The test fault switch: per point, how many passes are still to fail.
 #include "core/Faults.h"
 
+#if VX_TEST_SEAMS
+
 namespace vx::faults {
 
 namespace {
@@ -66,3 +68,5 @@ uint64_t passes(Point point) {
 }
 
 }  // namespace vx::faults
+
+#endif  // VX_TEST_SEAMS

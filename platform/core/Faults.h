@@ -2,8 +2,9 @@
 // of one platform step so that the failure paths of its callers can be
 // reached without changing them. The steps are the Windows calls and the two
 // initialisers whose failures the start-up chain handles; none lies on a hot
-// path. Only tests use the switch (through vxtest/Faults.h): until one does,
-// a step's check is one relaxed load of a flag that stays false.
+// path. Only the test build of the platform (VX_TEST_SEAMS, the tests'
+// libvexbase.so) has the switch, used through vxtest/Faults.h; in the library
+// that ships, a step's check is the constant false and compiles away.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,8 @@ enum class Point : uint8_t {
   LocalFree,              // never fails; its passes are counted (tests see when the vector is freed)
   Count
 };
+
+#if VX_TEST_SEAMS
 
 // Set once a test has used the switch.
 extern std::atomic<bool> inUse;
@@ -51,5 +54,11 @@ class Scope {
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 };
+
+#else
+
+inline constexpr bool shouldFail(Point, uint32_t* = nullptr) { return false; }
+
+#endif
 
 }  // namespace vx::faults

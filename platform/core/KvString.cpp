@@ -5,6 +5,7 @@
 
 #include "core/StringInternal.h"
 #include "text/Format.h"
+#include "core/ThreadState.h"
 #include "text/Scratch.h"
 #include "text/Unicode.h"
 #include "vexbase/KvString.h"
@@ -36,8 +37,8 @@ KvStringRef KvStringCreateWithFormatAndArguments(KvAllocatorRef /*allocator*/, K
   if (format == nullptr) return nullptr;
   // The text is built in a std::u16string, so a raising description leaves
   // nothing behind.
-  vx::ScratchText scratch;
-  vx::appendFormat(scratch.text(), format->characters(), arguments);
+  vx::ScratchText scratch(vx::threadScratchText());
+  vx::appendFormat(scratch.text(), format->characters(), arguments, vx::describeForFormat);
   return vx::createString(scratch.text());
 }
 

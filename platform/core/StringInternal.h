@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "vexbase/Ref.h"
@@ -19,4 +20,8 @@ VxString* createStringFromUTF8(const char* bytes, std::size_t size);
 // The shortest decimal text that reads back as `value` (std::to_chars's form
 // with no format given), NUL-terminated in `out`.
 void shortestDecimal(double value, char* out, std::size_t size);
+// What %@ writes for the non-null object `object` (the formatting engine's
+// describe function): a string's own characters, any other object's
+// description, which may raise.
+void describeForFormat(std::u16string& out, const void* object);
 }  // namespace vx

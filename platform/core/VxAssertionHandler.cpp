@@ -3,25 +3,21 @@
 #include "vexbase/VxAssertionHandler.h"
 
 #include "core/StringInternal.h"
+#include "core/ThreadState.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
-
-namespace {
-
-// The thread's handler lives as long as the thread. It is a constant, so
-// that a first assertion does not show up as a live object.
-class ThreadHandler final : public VxAssertionHandler {
- public:
-  ThreadHandler() { makeImmortal(); }
-};
-
-}  // namespace
 
 VX_DEFINE_CLASS(VxAssertionHandler)
 
 VxAssertionHandler* VxAssertionHandler::currentHandler() {
-  thread_local ThreadHandler handler;
-  return &handler;
+  if (vx::ThreadState* state = vx::ThreadState::current()) {
+    if (!state->assertionHandler) state->assertionHandler.emplace();
+    return &*state->assertionHandler;
+  }
+  // After the thread's teardown: one handler for every such late caller (it
+  // keeps no state).
+  static vx::ResidentAssertionHandler* const late = new vx::ResidentAssertionHandler();
+  return late;
 }
 
 void VxAssertionHandler::handleFailureInFunction(VxString* functionName, VxString* fileName, int32_t lineNumber,

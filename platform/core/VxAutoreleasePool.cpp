@@ -6,20 +6,19 @@
 #include <vector>
 
 #include "core/Faults.h"
+#include "core/ThreadState.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxLog.h"
 #include "vexbase/VxString.h"
 
 namespace {
 
-// The calling thread's pools. Plain data, so it needs no thread-exit work.
-// NOTE: pools still open when their thread ends are not drained.
-struct PoolStack {
-  VxAutoreleasePool* innermost = nullptr;
-  uint64_t pending = 0;
-  bool reportingMissingPool = false;
-};
-thread_local PoolStack pools;
+// The calling thread's pools (in its record, core/ThreadState.h); null once
+// the record is gone.
+vx::PoolStack* threadPools() {
+  vx::ThreadState* state = vx::ThreadState::current();
+  return state != nullptr ? &state->pools : nullptr;
+}
 
 using ObjectList = std::vector<VxObject*>;
 
@@ -37,8 +36,11 @@ VxObject* poolFailureObject() {
 
 void reportMissingPool(VxObject* object) {
   // The log line may itself autorelease; such nested reports are dropped.
-  if (pools.reportingMissingPool) return;
-  pools.reportingMissingPool = true;
+  // After the thread's teardown there is nothing to mark that in: the report
+  // goes out unguarded, since the log line itself autoreleases nothing.
+  vx::PoolStack* pools = threadPools();
+  if (pools != nullptr && pools->reportingMissingPool) return;
+  if (pools != nullptr) pools->reportingMissingPool = true;
   // Class name and address only: the object's own description could be what
   // is broken.
   char who[256];
@@ -48,7 +50,7 @@ void reportMissingPool(VxObject* object) {
   } catch (...) {
     // A diagnostic must not turn an autorelease into a throw.
   }
-  pools.reportingMissingPool = false;
+  if (pools != nullptr) pools->reportingMissingPool = false;
 }
 
 }  // namespace
@@ -75,28 +77,35 @@ VxAutoreleasePool* VxAutoreleasePool::init() {
 }
 
 VxAutoreleasePool* VxAutoreleasePool::open() {
+  vx::PoolStack* pools = threadPools();
+  if (pools == nullptr) vx::ThreadState::usedAfterTeardown("an autorelease pool");
   objects_ = new ObjectList();
-  outer_ = pools.innermost;
-  pools.innermost = this;
+  outer_ = pools->innermost;
+  pools->innermost = this;
   return this;
 }
 
 void VxAutoreleasePool::addObject(VxObject* object) {
   if (object == nullptr) return;
-  VxAutoreleasePool* pool = pools.innermost;
+  vx::PoolStack* pools = threadPools();
+  VxAutoreleasePool* pool = pools != nullptr ? pools->innermost : nullptr;
   if (pool == nullptr) {
     reportMissingPool(object);
     return;
   }
   static_cast<ObjectList*>(pool->objects_)->push_back(object);
-  ++pools.pending;
+  ++pools->pending;
 }
 
-uint64_t VxAutoreleasePool::pendingObjectCount() { return pools.pending; }
+uint64_t VxAutoreleasePool::pendingObjectCount() {
+  vx::PoolStack* pools = threadPools();
+  return pools != nullptr ? pools->pending : 0;
+}
 
 void VxAutoreleasePool::drain() {
+  vx::PoolStack* stack = threadPools();
   bool open = false;
-  for (VxAutoreleasePool* p = pools.innermost; p != nullptr; p = p->outer_) {
+  for (VxAutoreleasePool* p = stack != nullptr ? stack->innermost : nullptr; p != nullptr; p = p->outer_) {
     if (p == this) {
       open = true;
       break;
@@ -112,6 +121,7 @@ void VxAutoreleasePool::drain() {
   // Each entry is cleared before its release, so a drain that an exception
   // cut short never releases an object twice.
   auto* objects = static_cast<ObjectList*>(objects_);
+  vx::PoolStack& pools = *stack;
   for (size_t i = 0;; ++i) {
     while (pools.innermost != this) pools.innermost->drain();
     if (i == objects->size()) break;

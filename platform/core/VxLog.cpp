@@ -5,17 +5,21 @@
 #include <string>
 
 #include "core/ConsoleLine.h"
+#include "core/StringInternal.h"
+#include "core/ThreadState.h"
 #include "text/Format.h"
 #include "text/LogLine.h"
 #include "text/Scratch.h"
 #include "vexbase/VxString.h"
 
 void VxLogv(VxString* format, va_list arguments) {
-  vx::ScratchText text;
+  // The thread's buffers and prefix cache; none once its record is gone.
+  vx::ThreadState* state = vx::ThreadState::current();
+  vx::ScratchText text(state != nullptr ? &state->scratchText : nullptr);
   // What a description raises leaves here, before anything is written.
-  if (format != nullptr) vx::appendFormat(text.text(), format->characters(), arguments);
-  vx::ScratchBytes line;
-  vx::log::appendPrefix(line.text());
+  if (format != nullptr) vx::appendFormat(text.text(), format->characters(), arguments, vx::describeForFormat);
+  vx::ScratchBytes line(state != nullptr ? &state->scratchBytes : nullptr);
+  vx::log::appendPrefix(line.text(), state != nullptr ? &state->logPrefix : nullptr);
   vx::log::appendEscaped(line.text(), text.text());
   line.text().push_back('\n');
   // A line that cannot be written is counted there, for the host to report.

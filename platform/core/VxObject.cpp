@@ -54,9 +54,11 @@ struct VxClass::Methods {
 
 namespace vx {
 
+#if VX_TEST_SEAMS
 namespace trace {
 std::atomic<Hook> installedHook{nullptr};
 }  // namespace trace
+#endif
 
 SEL selector(const char* name) {
   if (name == nullptr) return nullptr;

@@ -10,6 +10,7 @@
 
 #include "core/Faults.h"
 #include "core/StringInternal.h"
+#include "core/ThreadState.h"
 #include "text/Format.h"
 #include "text/Scratch.h"
 #include "text/Unicode.h"
@@ -35,9 +36,11 @@ ConstantTable& constantTable() {
   return *table;
 }
 
+}  // namespace
+
 // What %@ writes for an object: a string's own characters, any other
 // object's description (which may raise), "(null)" for a missing one.
-void describeForFormat(std::u16string& out, const void* pointer) {
+void vx::describeForFormat(std::u16string& out, const void* pointer) {
   const auto* object = static_cast<const VxObject*>(pointer);
   if (object->vxClass() == VxString::classObject()) {
     out.append(static_cast<const VxString*>(object)->characters());
@@ -47,12 +50,6 @@ void describeForFormat(std::u16string& out, const void* pointer) {
   out.append(description ? description->characters() : std::u16string_view(u"(null)"));
 }
 
-[[maybe_unused]] const bool describeHookInstalled = [] {
-  vx::setDescribeHook(describeForFormat);
-  return true;
-}();
-
-}  // namespace
 
 VxString* VxString::stringWithUTF8String(const char* utf8) {
   return vx::autoreleased(alloc()->initWithUTF8String(utf8));
@@ -118,7 +115,7 @@ VxString* VxString::initWithUTF8String(const char* utf8) {
   }
   const std::string_view bytes(utf8);
   if (bytes.empty()) return this;
-  vx::ScratchText scratch;
+  vx::ScratchText scratch(vx::threadScratchText());
   std::u16string& text = scratch.text();
   if (!vx::unicode::appendUtf8ToUtf16(text, bytes) || text.size() > vx::kMaxStringLength) {
     release();
@@ -162,10 +159,10 @@ VxString* VxString::initWithFormat(VxString* format, va_list arguments) {
     release();
     return nullptr;
   }
-  vx::ScratchText scratch;
+  vx::ScratchText scratch(vx::threadScratchText());
   std::u16string& text = scratch.text();
   try {
-    vx::appendFormat(text, format->characters(), arguments);
+    vx::appendFormat(text, format->characters(), arguments, vx::describeForFormat);
   } catch (...) {
     release();
     throw;
@@ -186,7 +183,7 @@ const char* VxString::UTF8String() {
   // compare-and-swap; a losing thread frees its own copy.
   std::atomic_ref<char*> cache(utf8_);
   if (char* cached = cache.load(std::memory_order_acquire)) return cached;
-  vx::ScratchBytes scratch;
+  vx::ScratchBytes scratch(vx::threadScratchBytes());
   std::string& text = scratch.text();
   // A lone surrogate has no UTF-8 form: no text at all.
   if (!vx::unicode::appendUtf16ToUtf8(text, characters())) return nullptr;
@@ -275,7 +272,7 @@ RefPtr<VxString> formatted(VxString* format, ...) {
 }
 
 VxString* createStringFromUTF8(const char* bytes, std::size_t size) {
-  ScratchText scratch;
+  ScratchText scratch(threadScratchText());
   if (!unicode::appendUtf8ToUtf16(scratch.text(), std::string_view(bytes, size))) return nullptr;
   return createString(scratch.text());
 }

@@ -1,6 +1,5 @@
 #include "text/Format.h"
 
-#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -33,6 +32,7 @@ struct Specifier {
 // The caller's list, copied so that the caller's own stays untouched.
 struct ArgumentList {
   va_list ap;
+  DescribeObject describe;
 };
 
 void describeByAddress(std::u16string& out, const void* object) {
@@ -41,7 +41,6 @@ void describeByAddress(std::u16string& out, const void* object) {
   if (n > 0) out.append(text, text + n);
 }
 
-std::atomic<DescribeHook> describeHook{describeByAddress};
 
 bool isFlag(char16_t c) { return c == u'-' || c == u'+' || c == u' ' || c == u'#' || c == u'0'; }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -267,7 +266,7 @@ void appendTextDirective(std::u16string& out, const Specifier& specifier, Argume
       if (object == nullptr) {
         out.append(cutToPrecision(kNull, specifier));
       } else {
-        describeHook.load(std::memory_order_relaxed)(out, object);
+        args.describe(out, object);
         cutAppendedToPrecision(out, start, specifier);
       }
       break;
@@ -441,12 +440,9 @@ void appendDirectives(std::u16string& out, std::u16string_view format, ArgumentL
 
 }  // namespace
 
-void setDescribeHook(DescribeHook describe) {
-  describeHook.store(describe != nullptr ? describe : describeByAddress, std::memory_order_relaxed);
-}
-
-void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments) {
+void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments, DescribeObject describe) {
   ArgumentList args;
+  args.describe = describe != nullptr ? describe : describeByAddress;
   va_copy(args.ap, arguments);
   try {
     appendDirectives(out, format, args);
@@ -455,12 +451,6 @@ void appendFormat(std::u16string& out, std::u16string_view format, va_list argum
     throw;
   }
   va_end(args.ap);
-}
-
-std::u16string formatString(std::u16string_view format, va_list arguments) {
-  std::u16string out;
-  appendFormat(out, format, arguments);
-  return out;
 }
 
 void appendUtf8Bounded(std::u16string& out, const char* nulTerminated, std::size_t maxUnits) {

@@ -1,6 +1,6 @@
 // The one formatting engine behind VxString's initWithFormat, the core
 // library's KvStringCreateWithFormatAndArguments and VxLog. It knows no
-// objects: %@ asks the describe hook that the object layer installs.
+// objects: for %@ it calls the describe function its caller passes.
 // Internal to the platform.
 #pragma once
 
@@ -20,7 +20,7 @@ constexpr std::size_t kMaxStringLength = (INT32_MAX - 1) / 3;
 //   printf directives with the flags "-+ #0", width and precision (digits or
 //   *), length modifiers hh h l ll z j t L, and the conversions
 //   d i u o x X f F e E g G a A c p % (numbers through snprintf);
-//   %@  an object (read as a pointer), written by the describe hook;
+//   %@  an object (read as a pointer), written by `describe`;
 //       "(null)" for a null object;
 //   %s  NUL-terminated UTF-8 ("(null)" for null; U+FFFD for each ill-formed
 //       sequence); %ls NUL-terminated wchar_t text;
@@ -33,14 +33,12 @@ constexpr std::size_t kMaxStringLength = (INT32_MAX - 1) / 3;
 // stands and takes no argument. The format is never read past its end.
 // What a %@ description raises passes to the caller; `out` then holds a
 // partial text that the caller drops.
-void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments);
-std::u16string formatString(std::u16string_view format, va_list arguments);
-
-// Appends the text of the non-null object `object` to `out` for %@; it may
-// raise. Installed once by the object layer when the platform loads; until
-// then %@ writes "<object 0x...>".
-using DescribeHook = void (*)(std::u16string& out, const void* object);
-void setDescribeHook(DescribeHook describe);
+//
+// `describe` appends the text of the non-null object `object` to `out` for
+// %@ and may raise; the object layer passes its own. Null writes
+// "<object 0x...>".
+using DescribeObject = void (*)(std::u16string& out, const void* object);
+void appendFormat(std::u16string& out, std::u16string_view format, va_list arguments, DescribeObject describe);
 
 // NUL-terminated UTF-8 as %s reads it: each ill-formed sequence as U+FFFD,
 // and no further once `maxUnits` units were appended (a character that would

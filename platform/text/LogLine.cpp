@@ -1,5 +1,6 @@
 // The console log line's prefix and escaping. The prefix's date part is remade
-// once a second, the pid and tid are cached per thread.
+// once a second, the pid and tid are cached per thread (in the cache the
+// caller hands down).
 #include "text/LogLine.h"
 
 #include <pthread.h>
@@ -29,8 +30,6 @@ void onFork() {
   forkGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
-[[maybe_unused]] const int atforkRegistered = pthread_atfork(nullptr, nullptr, onFork);
-
 pid_t processId() {
   pid_t pid = cachedPid.load(std::memory_order_relaxed);
   if (pid == 0) {
@@ -40,29 +39,11 @@ pid_t processId() {
   return pid;
 }
 
-// Set once the thread's state is destroyed (at thread or process exit): a
-// line logged from a later destructor then builds its prefix from scratch.
-thread_local bool stateGone = false;
-
-struct ThreadState {
-  ThreadState() = default;
-  ~ThreadState() { stateGone = true; }
-  ThreadState(const ThreadState&) = delete;
-  ThreadState& operator=(const ThreadState&) = delete;
-
-  // "PROGRAM[PID:TID] ", remade when the program name or the process changes.
-  std::string ident;
-  const char* identProgram = nullptr;
-  uint32_t identGeneration = 0;
-  time_t dateSecond = -1;
-  char date[24];  // "YYYY-MM-DD HH:MM:SS."
-  std::size_t dateSize = 0;
-};
-
-ThreadState* threadState() {
-  if (stateGone) return nullptr;
-  thread_local ThreadState state;
-  return &state;
+// The fork handler goes in before the first prefix is cached: a child then
+// always takes its own pid and tid again.
+void watchForks() {
+  static const int registered = pthread_atfork(nullptr, nullptr, onFork);
+  (void)registered;
 }
 
 void appendTwo(std::string& out, int value) {
@@ -76,7 +57,7 @@ void appendDecimal(std::string& out, long long value) {
   out.append(digits, result.ptr);
 }
 
-void appendDate(std::string& out, ThreadState& state) {
+void appendDate(std::string& out, PrefixCache& state) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec != state.dateSecond) {
@@ -137,10 +118,10 @@ void appendEscaped(std::string& out, std::u16string_view text) {
   }
 }
 
-void appendPrefix(std::string& out) {
-  std::optional<ThreadState> fallback;  // only once the thread's own is gone
-  ThreadState* live = threadState();
-  ThreadState& state = live != nullptr ? *live : fallback.emplace();
+void appendPrefix(std::string& out, PrefixCache* cache) {
+  watchForks();
+  std::optional<PrefixCache> fallback;  // only without the thread's own
+  PrefixCache& state = cache != nullptr ? *cache : fallback.emplace();
   appendDate(out, state);
   out.push_back(' ');
   const char* program = program_invocation_short_name;

@@ -7,47 +7,23 @@ namespace {
 // A buffer that grew past this is given back when released.
 constexpr std::size_t kKeptBytes = 16 * 1024;
 
-template <typename Text>
-struct ThreadSlot {
-  Text text;
-  bool busy = false;
-  ThreadSlot() = default;
-  ~ThreadSlot() { gone = true; }
-  ThreadSlot(const ThreadSlot&) = delete;
-  ThreadSlot& operator=(const ThreadSlot&) = delete;
-  // Set once the thread's slot is destroyed (at thread or process exit): a
-  // later user builds in a buffer of its own.
-  static thread_local bool gone;
-};
-template <typename Text>
-thread_local bool ThreadSlot<Text>::gone = false;
-
-template <typename Text>
-ThreadSlot<Text>* threadSlot() {
-  if (ThreadSlot<Text>::gone) return nullptr;
-  thread_local ThreadSlot<Text> slot;
-  return &slot;
-}
-
 }  // namespace
 
 template <typename Text>
-Scratch<Text>::Scratch() : text_(&own_), borrowed_(false) {
-  ThreadSlot<Text>* slot = threadSlot<Text>();
+Scratch<Text>::Scratch(ScratchSlot<Text>* slot) : text_(&own_), slot_(nullptr) {
   if (slot != nullptr && !slot->busy) {
     slot->busy = true;
     slot->text.clear();
     text_ = &slot->text;
-    borrowed_ = true;
+    slot_ = slot;
   }
 }
 
 template <typename Text>
 Scratch<Text>::~Scratch() {
-  if (!borrowed_) return;
-  ThreadSlot<Text>* slot = threadSlot<Text>();
-  if (slot->text.capacity() * sizeof(typename Text::value_type) > kKeptBytes) Text().swap(slot->text);
-  slot->busy = false;
+  if (slot_ == nullptr) return;
+  if (slot_->text.capacity() * sizeof(typename Text::value_type) > kKeptBytes) Text().swap(slot_->text);
+  slot_->busy = false;
 }
 
 template class Scratch<std::u16string>;

@@ -1,8 +1,10 @@
-// The calling thread's reusable buffer for building a text, so that hot paths
-// (formatting, the console log) allocate nothing once it has grown. A buffer
-// already in use further up the stack (a description that formats or logs)
-// is not shared: the inner user gets a fresh one. Starts empty; a buffer that
-// grew past 16 KiB is given back when its user is done.
+// A reusable buffer for building a text, so that hot paths (formatting, the
+// console log) allocate nothing once it has grown. The buffer lives in a
+// slot that the caller hands down (the thread's record, core/ThreadState.h,
+// owns one of each kind). A slot already in use further up the stack (a
+// description that formats or logs) is not shared, and without a slot the
+// user builds in a buffer of its own. Starts empty; a buffer that grew past
+// 16 KiB is given back when its user is done.
 #pragma once
 
 #include <string>
@@ -10,9 +12,16 @@
 namespace vx {
 
 template <typename Text>
+struct ScratchSlot {
+  Text text;
+  bool busy = false;
+};
+
+template <typename Text>
 class Scratch {
  public:
-  Scratch();
+  // `slot` may be null.
+  explicit Scratch(ScratchSlot<Text>* slot);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -21,7 +30,7 @@ class Scratch {
  private:
   Text own_;
   Text* text_;
-  bool borrowed_;
+  ScratchSlot<Text>* slot_;  // the slot borrowed, or null
 };
 
 extern template class Scratch<std::u16string>;

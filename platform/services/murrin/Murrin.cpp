@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ThreadState.h"
 #include "services/murrin/MurrinInternal.h"
 #include "core/ConsoleLine.h"
 #include "text/LogLine.h"
@@ -87,7 +88,7 @@ int sendCut(int fd, const char* path, std::string_view message, Build build) {
 bool writeToStandardError(std::string_view message) {
   const std::u16string text = vx::unicode::utf8ToUtf16Replacing(message);
   std::string line;
-  vx::log::appendPrefix(line);
+  vx::log::appendPrefix(line, vx::threadLogPrefix());
   vx::log::appendEscaped(line, text);
   line.push_back('\n');
   return vx::console::writeLine(line);

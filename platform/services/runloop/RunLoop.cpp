@@ -7,25 +7,17 @@
 
 #include "core/Clock.h"
 #include "services/runloop/ThreadCentre.h"
+#include "services/runloop/ThreadServices.h"
 #include "vexbase/VxDate.h"
 #include "vexbase/VxRunLoop.h"
 
 VX_DEFINE_CLASS(VxRunLoop)
 
-namespace {
-
-// One per thread, made on first use and gone when the thread ends; a
-// constant to the runtime, so that it never counts as a live object.
-class ThreadRunLoop final : public VxRunLoop {
- public:
-  ThreadRunLoop() { makeImmortal(); }
-};
-
-}  // namespace
-
 VxRunLoop* VxRunLoop::currentRunLoop() {
-  thread_local ThreadRunLoop loop;
-  return &loop;
+  vx::ServicesThreadState* services = vx::servicesThreadState();
+  if (services == nullptr) vx::ThreadState::usedAfterTeardown("the run loop");
+  if (!services->runLoop) services->runLoop.emplace();
+  return &*services->runLoop;
 }
 
 void VxRunLoop::runUntilDate(VxDate* date) {

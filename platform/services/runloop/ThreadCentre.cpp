@@ -12,6 +12,7 @@
 
 #include "core/Clock.h"
 #include "services/runloop/BusTimeout.h"
+#include "services/runloop/ThreadServices.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxLog.h"
@@ -54,8 +55,10 @@ std::string utf8Of(VxString* string) {
 }  // namespace
 
 ThreadCentre& ThreadCentre::current() {
-  thread_local ThreadCentre centre;
-  return centre;
+  vx::ServicesThreadState* services = vx::servicesThreadState();
+  if (services == nullptr) vx::ThreadState::usedAfterTeardown("the notification centre");
+  if (services->centre == nullptr) services->centre.reset(new ThreadCentre());
+  return *services->centre;
 }
 
 ThreadCentre::~ThreadCentre() {
@@ -317,9 +320,6 @@ void ThreadCentre::dispatch() {
         vx::autoreleased(kept);
         throw;
       } catch (...) {
-        // Thrown on as it is (no exception_ptr): each shared object carries
-        // its own C++ runtime, and only the thrower's may free what it
-        // allocated (from its emergency pool, say).
         pool.drain();
         throw;
       }
@@ -398,9 +398,11 @@ void ThreadCentre::compact() {
   std::erase_if(registrations_, [](const Registration& r) { return !r.alive; });
 }
 
+#if VX_TEST_SEAMS
 void ThreadCentre::enqueue(VxNotification* notification) {
   if (notification) queue_.emplace_back(RefPtr<VxNotification>(notification));
 }
+#endif
 
 // MARK: Posting
 

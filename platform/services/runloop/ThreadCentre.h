@@ -59,7 +59,9 @@ class ThreadCentre {
   void addObserver(VxObject* observer, SEL selector, VxString* name, VxString* object);
   void removeObserver(VxObject* observer, VxString* name, VxString* object);
   bool post(VxString* name, VxString* object, VxDictionary* userInfo);
+#if VX_TEST_SEAMS
   void enqueue(VxNotification* notification);
+#endif
 
   // Fills `fd` and lowers `deadline` to the bus's and the connection's;
   // gives the number of descriptors to wait on (0 without a bus).

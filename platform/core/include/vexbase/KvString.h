@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "vexbase/Export.h"
 #include "vexbase/VxString.h"
 
 class VxDictionary;
@@ -29,9 +30,9 @@ struct KvRange {
 struct KvAllocator;
 using KvAllocatorRef = const KvAllocator*;
 // The ordinary allocator.
-extern const KvAllocatorRef kKvAllocatorDefault;
+VX_EXPORT extern const KvAllocatorRef kKvAllocatorDefault;
 // As a deallocator: never free the bytes.
-extern const KvAllocatorRef kKvAllocatorNull;
+VX_EXPORT extern const KvAllocatorRef kKvAllocatorNull;
 
 constexpr KvStringEncoding kKvStringEncodingUTF8 = 0x08000100;
 constexpr KvOptionFlags kKvCompareCaseInsensitive = 1;
@@ -41,34 +42,34 @@ constexpr KvComparisonResult kKvCompareGreaterThan = 1;
 
 // A constant core string for a NUL-terminated literal; the same text always
 // gives the same object. Never released.
-KvStringRef __KvStringMakeConstantString(const char* literal);
+VX_EXPORT KvStringRef __KvStringMakeConstantString(const char* literal);
 #define KVSTR(literal) __KvStringMakeConstantString(literal)
 
-void KvRelease(KvTypeRef object);
+VX_EXPORT void KvRelease(KvTypeRef object);
 
 // The same directives as VxString's initWithFormat:. Raises what the
 // formatting raises; null when the format is null.
-KvStringRef KvStringCreateWithFormatAndArguments(KvAllocatorRef allocator, KvDictionaryRef formatOptions,
+VX_EXPORT KvStringRef KvStringCreateWithFormatAndArguments(KvAllocatorRef allocator, KvDictionaryRef formatOptions,
                                                  KvStringRef format, va_list arguments);
-KvIndex KvStringGetLength(KvStringRef string);
+VX_EXPORT KvIndex KvStringGetLength(KvStringRef string);
 // An upper bound of the bytes that `length` UTF-16 code units take in
 // `encoding`; 0 for an encoding it does not know.
-KvIndex KvStringGetMaximumSizeForEncoding(KvIndex length, KvStringEncoding encoding);
+VX_EXPORT KvIndex KvStringGetMaximumSizeForEncoding(KvIndex length, KvStringEncoding encoding);
 // Converts `range` into `buffer` (no terminator, at most maxBufLen bytes, no
 // partial character); a lone surrogate, which has no UTF-8 form, is written
 // as lossByte, or as U+FFFD when lossByte is 0. Gives the number of
 // characters converted; *usedBufLen the bytes written. A null buffer
 // measures; isExternalRepresentation puts a UTF-8 byte-order mark first. Raises
 // VxInvalidArgumentException for a range beyond the text.
-KvIndex KvStringGetBytes(KvStringRef string, KvRange range, KvStringEncoding encoding, uint8_t lossByte,
+VX_EXPORT KvIndex KvStringGetBytes(KvStringRef string, KvRange range, KvStringEncoding encoding, uint8_t lossByte,
                          bool isExternalRepresentation, uint8_t* buffer, KvIndex maxBufLen,
                          KvIndex* usedBufLen);
 // A string over the bytes; with kKvAllocatorNull as contentsDeallocator the
 // bytes are never freed; with a deallocator that frees (the default, or null)
 // they are freed once converted, since the text is kept as UTF-16. Null for
 // bytes that are not valid in `encoding` (the bytes then stay the caller's).
-KvStringRef KvStringCreateWithBytesNoCopy(KvAllocatorRef allocator, const uint8_t* bytes, KvIndex numBytes,
+VX_EXPORT KvStringRef KvStringCreateWithBytesNoCopy(KvAllocatorRef allocator, const uint8_t* bytes, KvIndex numBytes,
                                           KvStringEncoding encoding, bool isExternalRepresentation,
                                           KvAllocatorRef contentsDeallocator);
 // With kKvCompareCaseInsensitive, compares by Unicode case folding.
-KvComparisonResult KvStringCompare(KvStringRef a, KvStringRef b, KvOptionFlags compareOptions);
+VX_EXPORT KvComparisonResult KvStringCompare(KvStringRef a, KvStringRef b, KvOptionFlags compareOptions);

@@ -24,10 +24,12 @@
 #include <cstddef>
 #include <utility>
 
+#include "vexbase/Export.h"
+
 class VxObject;
 
 namespace vx {
-struct RefTraits {
+struct VX_EXPORT RefTraits {
   static void retain(VxObject* object);
   static void release(VxObject* object);
 };
@@ -105,7 +107,7 @@ T* retained(T* object) {
 }
 
 // `object` (may be null) handed to the innermost pool, as its own type.
-void autoreleaseObject(VxObject* object);
+VX_EXPORT void autoreleaseObject(VxObject* object);
 template <typename T>
 T* autoreleased(T* object) {
   if (object != nullptr) autoreleaseObject(object);

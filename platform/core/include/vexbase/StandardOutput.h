@@ -3,6 +3,8 @@
 // buffered as usual into a pipe or a file.
 #pragma once
 
+#include "vexbase/Export.h"
+
 namespace vx {
 
 // Writes a progress mark (no line break) to standard output through stdio,
@@ -11,7 +13,7 @@ namespace vx {
 // before its own first line when standard error writes to the same terminal,
 // so that a report starts at the left edge. Into a pipe or a file nothing is
 // added anywhere.
-void writeProgressMark(const char* mark);
+VX_EXPORT void writeProgressMark(const char* mark);
 
 // Ends a line of progress marks where a person reads it: when standard output
 // is a terminal and its line ends in marks, writes one line break to it, so
@@ -20,6 +22,6 @@ void writeProgressMark(const char* mark);
 // the marks alone for the scripts that count them; nor when the console log
 // has already ended the line and no mark came after. Goes through stdio,
 // after what was printed before.
-void endProgressLine();
+VX_EXPORT void endProgressLine();
 
 }  // namespace vx

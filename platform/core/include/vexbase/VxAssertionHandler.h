@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
+#include "vexbase/Export.h"
 #include "vexbase/VxObject.h"
 
 // Receives contract violations. The handler raises a VxException named
 // VxInternalInconsistencyException whose reason reads
 // "Assertion failure in FUNCTION(), FILE:LINE: DESCRIPTION" (the description
 // formatted with its arguments), autoreleased; it never returns.
-class VxAssertionHandler : public VxObject {
+class VX_EXPORT VxAssertionHandler : public VxObject {
   VX_OBJECT(VxAssertionHandler, VxObject)
 
  public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vexbase/Export.h"
 #include "vexbase/VxObject.h"
 
 namespace vx {
@@ -20,7 +21,7 @@ class AutoreleasePoolScope;
 // no pool to put it in: its one reference belongs to the catcher, which
 // releases it once. A plain object that init raises is a constant (a catch
 // (...) could not release it): nobody releases it.
-class VxAutoreleasePool : public VxObject {
+class VX_EXPORT VxAutoreleasePool : public VxObject {
   VX_OBJECT(VxAutoreleasePool, VxObject)
 
  public:
@@ -48,7 +49,7 @@ class VxAutoreleasePool : public VxObject {
 namespace vx {
 // Opens a pool for a scope and drains it when the scope ends, also by an
 // exception.
-class AutoreleasePoolScope {
+class VX_EXPORT AutoreleasePoolScope {
  public:
   AutoreleasePoolScope();
   ~AutoreleasePoolScope();

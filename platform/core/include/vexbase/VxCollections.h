@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vexbase/Export.h"
 #include "vexbase/VxString.h"
 
-class VxArray : public VxObject {
+class VX_EXPORT VxArray : public VxObject {
   VX_OBJECT(VxArray, VxObject)
 
  public:
@@ -30,7 +31,7 @@ class VxArray : public VxObject {
   std::vector<RefPtr<VxObject>> objects_;
 };
 
-class VxDictionary : public VxObject {
+class VX_EXPORT VxDictionary : public VxObject {
   VX_OBJECT(VxDictionary, VxObject)
 
  public:
@@ -67,7 +68,7 @@ class VxDictionary : public VxObject {
   std::vector<uint32_t> index_;
 };
 
-class VxNumber : public VxObject {
+class VX_EXPORT VxNumber : public VxObject {
   VX_OBJECT(VxNumber, VxObject)
 
  public:

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "vexbase/Export.h"
 #include "vexbase/VxObject.h"
 
 // A point in time on the platform clock, which is monotonic: setting the
 // system time never moves a date nearer or farther. Tests can replace the
 // clock with one they drive (vexbase/testing/DrivenClock.h).
-class VxDate : public VxObject {
+class VX_EXPORT VxDate : public VxObject {
   VX_OBJECT(VxDate, VxObject)
 
  public:

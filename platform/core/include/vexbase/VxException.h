@@ -13,11 +13,12 @@
 // in, so that exception's single reference goes to the catcher.
 #pragma once
 
+#include "vexbase/Export.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxObject.h"
 #include "vexbase/VxString.h"
 
-class VxException : public VxObject {
+class VX_EXPORT VxException : public VxObject {
   VX_OBJECT(VxException, VxObject)
 
  public:
@@ -50,11 +51,11 @@ class VxException : public VxObject {
 };
 
 // Names of the exceptions the platform raises.
-VxString* VxInternalInconsistencyException();
-VxString* VxInvalidArgumentException();
+VX_EXPORT VxString* VxInternalInconsistencyException();
+VX_EXPORT VxString* VxInvalidArgumentException();
 
 namespace vx {
 // Throws `object` as its most derived class (a VxException also records its
 // call stack). A null object raises VxInvalidArgumentException instead.
-[[noreturn]] void raise(VxObject* object);
+[[noreturn]] VX_EXPORT void raise(VxObject* object);
 }  // namespace vx

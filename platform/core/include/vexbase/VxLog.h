@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vexbase/Export.h"
+
 class VxString;
 
 // The console log: one line on standard error per call, written with one
@@ -17,8 +19,8 @@ class VxString;
 // until the descriptor takes it, as a blocking one would; only 30 seconds in
 // which it takes nothing give the line up. Lines that cannot be written are
 // counted for VxLogLostLines.
-void VxLog(VxString* format, ...);
-void VxLogv(VxString* format, va_list arguments);
+VX_EXPORT void VxLog(VxString* format, ...);
+VX_EXPORT void VxLogv(VxString* format, va_list arguments);
 
 extern "C" {
 // The lines for standard error (the console log's, and the system log's
@@ -28,5 +30,5 @@ extern "C" {
 // `reason`, when not null, gets why the first one was lost as a
 // NUL-terminated text cut to `size` bytes ("Broken pipe", "it took nothing
 // for 30 seconds"); empty when none was.
-uint64_t VxLogLostLines(char* reason, size_t size);
+VX_EXPORT uint64_t VxLogLostLines(char* reason, size_t size);
 }

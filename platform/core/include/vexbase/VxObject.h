@@ -17,6 +17,8 @@
 #include <functional>
 #include <utility>
 
+#include "vexbase/Export.h"
+
 class VxObject;
 class VxString;
 class VxClass;
@@ -33,12 +35,12 @@ struct VxRange {
 };
 
 namespace vx {
-SEL selector(const char* name);
-const char* selectorName(SEL selector);
+VX_EXPORT SEL selector(const char* name);
+VX_EXPORT const char* selectorName(SEL selector);
 
 // Objects alive right now that were made by alloc (constants excluded).
 // Tests take it before and after to prove everything was released once.
-int64_t liveObjectCount();
+VX_EXPORT int64_t liveObjectCount();
 
 template <typename T, typename R, typename C, typename... P, typename... A>
 R send(T* receiver, R (C::*method)(P...), A&&... args) {
@@ -54,7 +56,7 @@ R send(const T* receiver, R (C::*method)(P...) const, A&&... args) {
 
 // A class known to the runtime by name. Classes are registered once (usually
 // by VX_DEFINE_CLASS when their library or module loads) and never go away.
-class VxClass {
+class VX_EXPORT VxClass {
  public:
   using Allocator = VxObject* (*)();
   // The implementation of a one-argument method, reached by selector.
@@ -106,7 +108,7 @@ class VxClass {
   }                                                                               \
   [[maybe_unused]] static VxClass* const vxRegistered##Name = Name::classObject();
 
-class VxObject {
+class VX_EXPORT VxObject {
  public:
   static VxClass* classObject();
   static VxObject* alloc() { return classObject()->alloc(); }

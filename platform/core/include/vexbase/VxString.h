@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vexbase/Export.h"
 #include "vexbase/VxObject.h"
 
 // Encoding identifier of UTF-8 in the object library.
 constexpr uint32_t VxUTF8StringEncoding = 4;
 
-class VxString : public VxObject {
+class VX_EXPORT VxString : public VxObject {
   VX_OBJECT(VxString, VxObject)
 
  public:

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <iterator>
 
+#include "vexbase/Export.h"
+
 class VxString;
 
 extern "C" {
-extern VxString* const CorvPlanChangedNotification;
-extern VxString* const CorvPlanPullingObject;
-extern VxString* const CorvPlanEndedObject;
+VX_EXPORT extern VxString* const CorvPlanChangedNotification;
+VX_EXPORT extern VxString* const CorvPlanPullingObject;
+VX_EXPORT extern VxString* const CorvPlanEndedObject;
 }
 
 namespace corvane {

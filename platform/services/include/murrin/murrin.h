@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "vexbase/Export.h"
+
 extern "C" {
 
 typedef struct murrin_client* murrin_client_t;
@@ -16,14 +18,14 @@ typedef struct murrin_message* murrin_msg_t;
 
 // ident: the tag (null: the program name); facility: a free-form name sent
 // as MURRIN_FACILITY; options: reserved, 0.
-murrin_client_t murrin_open(const char* ident, const char* facility, uint32_t options);
+VX_EXPORT murrin_client_t murrin_open(const char* ident, const char* facility, uint32_t options);
 // type: 0 for a log message.
-murrin_msg_t murrin_new(uint32_t type);
+VX_EXPORT murrin_msg_t murrin_new(uint32_t type);
 // level: syslog severity 0 (emergency) to 7 (debug).
-void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const char* format, ...)
+VX_EXPORT void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-void murrin_free(murrin_msg_t message);
-void murrin_close(murrin_client_t client);
+VX_EXPORT void murrin_free(murrin_msg_t message);
+VX_EXPORT void murrin_close(murrin_client_t client);
 
 // Where the process's latest message went, so that a program can tell its
 // user where to look.
@@ -33,6 +35,6 @@ enum {
   MURRIN_ROUTE_SYSLOG = 2,   // the classic syslog socket
   MURRIN_ROUTE_STDERR = 3,   // standard error: no log daemon took it
 };
-int murrin_last_route(void);
+VX_EXPORT int murrin_last_route(void);
 
 }  // extern "C"

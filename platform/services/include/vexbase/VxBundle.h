@@ -1,12 +1,13 @@
 #pragma once
 
+#include "vexbase/Export.h"
 #include "vexbase/VxObject.h"
 #include "vexbase/VxString.h"
 
 // A bundle: a folder with an optional Info.json whose string
 // "KvBundleIdentifier" names it. The main bundle is the folder of the running
 // executable.
-class VxBundle : public VxObject {
+class VX_EXPORT VxBundle : public VxObject {
   VX_OBJECT(VxBundle, VxObject)
 
  public:

@@ -4,11 +4,12 @@
 // body "sasa{sv}": name, no object or one, user info).
 #pragma once
 
+#include "vexbase/Export.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxObject.h"
 #include "vexbase/VxString.h"
 
-class VxNotification : public VxObject {
+class VX_EXPORT VxNotification : public VxObject {
   VX_OBJECT(VxNotification, VxObject)
 
  public:
@@ -42,7 +43,7 @@ class VxNotification : public VxObject {
 // VxSessionBusConnectedAgainNotification to the thread's own observers. A
 // bus that is slow to answer is not lost: its connection is used as soon as
 // it answers.
-class VxDistributedNotificationCenter : public VxObject {
+class VX_EXPORT VxDistributedNotificationCenter : public VxObject {
   VX_OBJECT(VxDistributedNotificationCenter, VxObject)
 
  public:
@@ -71,4 +72,4 @@ class VxDistributedNotificationCenter : public VxObject {
 // the bus was away is lost). It never travels on the bus: observing it adds
 // no bus match, and a signal of this name from a peer is dropped, so no peer
 // can forge it.
-VxString* VxSessionBusConnectedAgainNotification();
+VX_EXPORT VxString* VxSessionBusConnectedAgainNotification();

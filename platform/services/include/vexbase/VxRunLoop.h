@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vexbase/Export.h"
 #include "vexbase/VxObject.h"
 
 class VxDate;
@@ -11,7 +12,7 @@ class VxDate;
 // thread, in arrival order; each batch of deliveries runs inside a pool of
 // its own. An exception that an observer raises leaves runUntilDate: at once;
 // notifications not yet delivered stay queued for the next run.
-class VxRunLoop : public VxObject {
+class VX_EXPORT VxRunLoop : public VxObject {
   VX_OBJECT(VxRunLoop, VxObject)
 
  public:

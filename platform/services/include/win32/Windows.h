@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vexbase/Export.h"
+
 using BOOL = int;
 using DWORD = uint32_t;
 using SIZE_T = std::size_t;
@@ -34,27 +36,27 @@ constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 // The process's command line, quoted so that CommandLineToArgvW gives the
 // arguments back exactly. Bytes that are not UTF-8 become lone surrogates
 // (U+DC80 + byte). Owned by the process; null on failure.
-LPWSTR GetCommandLineW();
+VX_EXPORT LPWSTR GetCommandLineW();
 // Splits with the Windows rules; one block with the pointers and the text,
 // freed with LocalFree. Null on failure (GetLastError tells why).
-LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
+VX_EXPORT LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
 // Frees a block from CommandLineToArgvW; gives null on success.
-HLOCAL LocalFree(HLOCAL hMem);
-HANDLE GetProcessHeap();
-BOOL HeapSetInformation(HANDLE HeapHandle, HEAP_INFORMATION_CLASS HeapInformationClass, PVOID HeapInformation,
+VX_EXPORT HLOCAL LocalFree(HLOCAL hMem);
+VX_EXPORT HANDLE GetProcessHeap();
+VX_EXPORT BOOL HeapSetInformation(HANDLE HeapHandle, HEAP_INFORMATION_CLASS HeapInformationClass, PVOID HeapInformation,
                         SIZE_T HeapInformationLength);
 // Loads lib<NAME>.so from the platform's library folder, else through the
 // system's library search path; null with ERROR_MOD_NOT_FOUND when neither has it.
 // "Corvane" must also export every engine value (corvane/Corvane.h): a library
 // that does not is unloaded again, and the call gives null with
 // ERROR_PROC_NOT_FOUND.
-HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+VX_EXPORT HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // A library already loaded by LoadLibraryA, without loading it; null if not.
-HMODULE GetModuleHandleA(LPCSTR lpModuleName);
+VX_EXPORT HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 // The address of an exported function or data symbol; null if none.
-FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+VX_EXPORT FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Per thread.
-DWORD GetLastError();
-void SetLastError(DWORD dwErrCode);
+VX_EXPORT DWORD GetLastError();
+VX_EXPORT void SetLastError(DWORD dwErrCode);
 // The number of UTF-16 code units before the terminating NUL.
-SIZE_T wcslen16(LPCWSTR text);
+VX_EXPORT SIZE_T wcslen16(LPCWSTR text);

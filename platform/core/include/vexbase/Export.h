@@ -1,0 +1,8 @@
+// VX_EXPORT marks what a library of the platform offers to other objects: the
+// classes, functions and data that its public headers declare. Everything
+// else is compiled hidden (-fvisibility=hidden), so it neither shows in the
+// library's dynamic symbol table nor costs a relocation at load time, and no
+// other object can bind to it or interpose on it.
+#pragma once
+
+#define VX_EXPORT __attribute__((visibility("default")))
