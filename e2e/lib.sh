@@ -6,6 +6,13 @@ set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
 bin=$build/bin
+# The tree's folder of libraries and the tool's module (its VX_LIBDIR): from
+# CTest, or read from the tree's cache when a script is run by hand.
+if [[ -z "${VX_LIBDIR:-}" ]]; then
+  VX_LIBDIR=$(sed -n 's/^VX_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+  [[ -n "$VX_LIBDIR" ]] || { echo "FAIL: no VX_LIBDIR in $build/CMakeCache.txt" >&2; exit 1; }
+fi
+libdir=$build/$VX_LIBDIR
 e2ebin=$build/e2e
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vx-e2e.XXXXXX")
 pids=()

@@ -7,9 +7,10 @@
 source "$(dirname "$0")/lib.sh"
 
 # A copy of the tree's programs and libraries without the engine library.
-mkdir -p "$tmp/tree"
-cp -a "$bin" "$build/lib" "$tmp/tree/"
-rm -f "$tmp/tree/lib/libCorvane.so"*
+mkdir -p "$tmp/tree/$VX_LIBDIR"
+cp -a "$bin" "$tmp/tree/"
+cp -a "$libdir/." "$tmp/tree/$VX_LIBDIR/"
+rm -f "$tmp/tree/$VX_LIBDIR/libCorvane.so"*
 start_bus bus
 
 # No system log socket at all.
