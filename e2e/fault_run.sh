@@ -11,7 +11,8 @@
 #            tool goes on and says so once)
 #   FAULT: ...  anything else: a crash, a hang, a plan cut short unsaid
 # (A plan end lost with the bus is posted again until the tool reports one:
-# while a plan is in progress the tool rightly waits for its end.)
+# while a plan is in progress the tool rightly waits for its end.) Standard
+# error is a regular file: a write to it that fails was made to fail.
 # followed by "injected" or "not reached" (whether strace made the call
 # fail). The run's files stay in OUT_DIR when the verdict is a fault.
 source "$(dirname "$0")/lib.sh"
@@ -62,11 +63,13 @@ for ((i = 0; i < 50; i++)); do
 done
 post end || true
 # A plan end posted while the tool had lost the bus never reaches it, and
-# the tool rightly waits for one while a plan is in progress: post the end
-# again every few seconds until it is reported.
+# the tool rightly waits for one while a plan is in progress: once it has
+# said the bus was lost, post the end again every few seconds until it is
+# reported. (Only then: a repeated end would hide an end line the tool lost.)
+lost="session bus not available; notifications resume when it is back"
 posted=$SECONDS
 while [[ ! -f "$tmp/tool.rc" ]] && ((SECONDS - started < deadline)); do
-  if (($(count_lines tool "Sync Plan Ended") == 0 && SECONDS - posted >= 3)); then
+  if (($(count_lines tool "$lost") > 0 && $(count_lines tool "Sync Plan Ended") == 0 && SECONDS - posted >= 3)); then
     post end || true
     posted=$SECONDS
   fi
@@ -93,7 +96,7 @@ Sync Plan Ended'
 plan=$(sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/tool.err" | grep -v '^session bus ' || true)
 if [[ $rc == 0 ]]; then
   [[ "$plan" == "$expected" ]] && verdict whole
-  count_lines tool "session bus not available; notifications resume when it is back" | grep -q -v '^0$' && verdict bus
+  (($(count_lines tool "$lost") > 0)) && verdict bus
   verdict "FAULT: exit 0 with the plan incomplete and no word of why"
 fi
 [[ -s "$tmp/tool.err" || -s "$tmp/journal.received" ]] && verdict said
