@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# fault_run.sh BUILD_DIR OUT_DIR [INJECTION]: one whole run of the tool with
-# a plan posted, the tool under strace. INJECTION (strace's
+# fault_run.sh BUILD_DIR OUT_DIR [INJECTION...]: one whole run of the tool
+# with a plan posted, the tool under strace. Each INJECTION (strace's
 # CALL:error=ERRNO:when=K) makes that call fail; without one the run is
 # traced instead, for counting the calls (OUT_DIR/trace). The run ends within
 # its deadline whatever the tool does; OUT_DIR/verdict then holds one line:
 #   whole    exit 0 and the whole plan on the console log
 #   said     a non-zero exit, the reason on standard error or in the log
+#            (with FAULT_REASON set, that text itself must be there)
 #   bus      exit 0 and the plan incomplete, the lost session bus said on
 #            the console log (a lost bus is not an error of the run: the
 #            tool goes on and says so once)
@@ -17,7 +18,8 @@
 # fail). The run's files stay in OUT_DIR when the verdict is a fault.
 source "$(dirname "$0")/lib.sh"
 out=${2:?usage: fault_run.sh BUILD_DIR OUT_DIR [INJECTION]}
-injection=${3:-}
+injections=("${@:3}")
+injection=${injections[*]}
 deadline=${FAULT_DEADLINE:-40}
 mkdir -p "$out"
 
@@ -25,7 +27,7 @@ verdict() {
   local injected="not reached"
   grep -q '(INJECTED)' "$tmp/trace" 2>/dev/null && injected=injected
   echo "$1 ($injected)" >"$out/verdict"
-  if [[ $1 == FAULT* || -z "$injection" ]]; then
+  if [[ $1 == FAULT* || -z "$injection" || -n "${FAULT_KEEP:-}" ]]; then
     cp "$tmp"/tool.err "$tmp"/tool.out "$tmp"/trace "$tmp"/journal.received "$tmp"/post.log "$out/" 2>/dev/null || true
   fi
   exit 0
@@ -37,7 +39,13 @@ pids+=($!)
 for ((i = 0; i < 50; i++)); do [[ -S "$MURRIN_JOURNAL_SOCKET" ]] && break; sleep 0.1; done
 
 if [[ -n "$injection" ]]; then
-  trace=(-e trace="${injection%%:*}" -e inject="$injection")
+  calls=()
+  trace=()
+  for one in "${injections[@]}"; do
+    calls+=("${one%%:*}")
+    trace+=(-e inject="$one")
+  done
+  trace+=(-e trace="$(IFS=,; echo "${calls[*]}")")
 else
   trace=(-e trace=write,sendmsg,recvmsg,poll,socket,connect,openat,read,mmap,readlink)
 fi
@@ -98,6 +106,10 @@ if [[ $rc == 0 ]]; then
   [[ "$plan" == "$expected" ]] && verdict whole
   (($(count_lines tool "$lost") > 0)) && verdict bus
   verdict "FAULT: exit 0 with the plan incomplete and no word of why"
+fi
+if [[ -n "${FAULT_REASON:-}" ]]; then
+  cat "$tmp/tool.err" "$tmp/journal.received" 2>/dev/null | grep -q -F -e "$FAULT_REASON" && verdict said
+  verdict "FAULT: exit $rc without '$FAULT_REASON' on standard error or in the system log"
 fi
 [[ -s "$tmp/tool.err" || -s "$tmp/journal.received" ]] && verdict said
 verdict "FAULT: exit $rc with nothing said on standard error or in the system log"

@@ -9,6 +9,15 @@
 # standard error or in the system log) with a non-zero exit; a lost bus
 # said on the console log counts too (the tool goes on without one).
 #
+# The system log is written to only when something fails, so its rows come
+# in runs where the engine library cannot be opened (its openat fails with
+# ENOENT) and the system log's sendto fails (EAGAIN: no room, ECONNREFUSED:
+# no reader) at its first call (the journal's socket; the run has no classic
+# syslog socket, so the report falls to standard error) or its second (one
+# past the report's last, which must leave the run as it was): the report
+# "unable to load Corvane DLL" must still reach the system log or standard
+# error. sendmsg is the bus's.
+#
 # The calls of the dynamic loader before main are left out: a run without
 # injection counts, per call, those made before the launcher's first call
 # of its own (readlink of /proc/self/exe), and K starts past them. (strace
@@ -62,7 +71,16 @@ done < <(awk -v main="$first_pid" '
   { all[call]++; if (!started && $1 == main) pre[call]++ }
   END { for (c in all) print c, pre[c] + 0, all[c] }' "$out/baseline/trace")
 
+# The engine library's openat: which call it is in the run.
+corvane=$(awk -v main="$first_pid" '$1 == main && $2 ~ /^openat\(/ { n++; if (index($0, "/libCorvane.so\"")) { print n; exit } }' \
+  "$out/baseline/trace")
+[[ -n "$corvane" ]] || { echo "fault-test: the run without injection opened no libCorvane.so" >&2; exit 1; }
+
 rows=()
+for errno in EAGAIN ECONNREFUSED; do
+  for ((k = 1; k <= 2; k++)); do rows+=("sendto $errno $k openat:error=ENOENT:when=$corvane"); done
+  echo "fault-test: without the engine library (openat $corvane), sendto fails with $errno at each call 1..2"
+done
 for fault in "${faults[@]}"; do
   read -r call errno <<<"$fault"
   first=$((${before[$call]:-0} + 1))
@@ -74,22 +92,24 @@ echo "fault-test: ${#rows[@]} runs, $jobs at a time"
 
 export build out run_one
 printf '%s\n' "${rows[@]}" | xargs -P "$jobs" -L 1 bash -c '
-  dir=$out/runs/$0-$1-$2
-  timeout -k 5 75 bash "$run_one" "$build" "$dir" "$0:error=$1:when=$2" >"$dir.log" 2>&1 ||
+  dir=$out/runs/$0-$1-$2${3:+-with-${3%%:*}}
+  reason=
+  [[ -n "${3:-}" ]] && reason="unable to load Corvane DLL"
+  FAULT_REASON=$reason timeout -k 5 75 bash "$run_one" "$build" "$dir" "$0:error=$1:when=$2" ${3:+"$3"} >"$dir.log" 2>&1 ||
     { mkdir -p "$dir"; [[ -s $dir/verdict ]] || echo "FAULT: the run itself failed or overran (see $dir.log)" >"$dir/verdict"; }
 ' || true
 
 faulty=0
 declare -A kinds=()
 for row in "${rows[@]}"; do
-  read -r call errno k <<<"$row"
-  dir=$out/runs/$call-$errno-$k
+  read -r call errno k also <<<"$row"
+  dir=$out/runs/$call-$errno-$k${also:+-with-${also%%:*}}
   verdict=$(cat "$dir/verdict" 2>/dev/null || echo "FAULT: no verdict")
   kind=${verdict%" ("*}
   kinds[$kind]=$((${kinds[$kind]:-0} + 1))
   if [[ $verdict == FAULT* ]]; then
     faulty=$((faulty + 1))
-    echo "  faulty: $call=$errno at call $k: $verdict (files in $dir)"
+    echo "  faulty: $call=$errno at call $k${also:+ ($also)}: $verdict (files in $dir)"
   else
     rm -rf "$dir" "$dir.log"
   fi
