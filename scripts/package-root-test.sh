@@ -60,6 +60,26 @@ fi
 [[ -f "$deb" ]] || { echo "package-root-test: no package $deb" >&2; exit 1; }
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
+# mount_namespace: the unshare options for a mount namespace whose mounts
+# never show outside it. Where / is a mount point, its mounts are made
+# private (unshare's default). In a chroot, / is no mount point and cannot
+# be made private: that is safe only where no mount is shared with another
+# namespace (a chroot entered from a private namespace, as CI's is);
+# otherwise it says so and fails.
+mount_namespace() {
+  if mountpoint -q /; then
+    echo "--mount --propagation private"
+  elif grep -q ' shared:' /proc/self/mountinfo; then
+    echo "$1: / is no mount point here (a chroot) and some mounts are shared with other namespaces:" \
+      "a mount made here could show outside; run this from a private mount namespace" >&2
+    return 1
+  else
+    echo "--mount --propagation unchanged"
+  fi
+}
+
+options=$(mount_namespace package-root-test) || exit 1
+
 # The minimal root, made once per release and architecture.
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 arch=$(dpkg --print-architecture)
@@ -70,16 +90,15 @@ if [[ ! -f "$base" ]]; then
   [[ -n "$mirror" ]] || { echo "package-root-test: no Debian mirror in this machine's apt sources" >&2; exit 1; }
   echo "package-root-test: debootstrap --variant=minbase $suite from $mirror (kept as $base)"
   staging=$(mktemp -d "$work/debootstrap.XXXXXX")
-  if ! timeout 900 debootstrap --variant=minbase --arch="$arch" "$suite" "$staging/root" "$mirror" \
+  # In a mount namespace of its own too: the /proc it mounts in the new
+  # root is never seen outside.
+  if ! timeout 900 unshare $options debootstrap --variant=minbase --arch="$arch" "$suite" "$staging/root" "$mirror" \
     >"$work/debootstrap.log" 2>&1; then
     tail -n 20 "$work/debootstrap.log" >&2
     echo "package-root-test: debootstrap failed (log: $work/debootstrap.log)" >&2
-    # debootstrap may leave its /proc mounted in the staging root.
-    umount -R "$staging/root/proc" 2>/dev/null || true
     rm -rf --one-file-system "$staging"
     exit 1
   fi
-  umount -R "$staging/root/proc" "$staging/root/sys" 2>/dev/null || true
   rm -f "$staging/root/etc/apt/sources.list"
   cp /etc/apt/sources.list.d/*.sources "$staging/root/etc/apt/sources.list.d/" 2>/dev/null || true
   [[ -f /etc/apt/sources.list ]] && cp /etc/apt/sources.list "$staging/root/etc/apt/"
@@ -109,6 +128,6 @@ cp "$deb" "$rootfs/root/"
 
 echo "package-root-test: $(basename "$deb") in a throw-away $suite root"
 status=0
-timeout -k 10 900 unshare --mount --pid --fork --propagation private \
+timeout -k 10 900 unshare $options --pid --fork \
   bash "$root/scripts/package-root-test.sh" --inside "$rootfs" "$triplet" "$(basename "$deb")" || status=$?
 exit "$status"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test stage, each one even when an earlier one failed, then
-# prints one line per stage ("STAGE: passed|FAILED (N s)", with the tests
-# that failed below it) and exits 1 if any stage failed:
+# test.sh [STAGE...]: runs every test stage (or the named ones, in this
+# order), each one even when an earlier one failed, then prints one line per
+# stage ("STAGE: passed|FAILED (N s)", with the tests that failed below it)
+# and the time of the whole, and exits 1 if any stage failed. A stage that
+# runs a tree which its own stage did not build in this run takes the tree
+# as an earlier run left it. The stages:
 #   ordinary    build/ (RelWithDebInfo) and its ctest suite
 #   sanitizer   build-asan/ (AddressSanitizer, UndefinedBehaviorSanitizer,
 #               leak checking) and its ctest suite
@@ -27,6 +30,10 @@
 #   fuzz        every fuzz target briefly on its corpus (fuzz/run.sh 5)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+stages=(ordinary sanitizer package-config whole-tool dbus-broker faults package fuzz)
+for stage in "$@"; do
+  [[ " ${stages[*]} " == *" $stage "* ]] || { echo "test.sh: no stage '$stage' (stages: ${stages[*]})" >&2; exit 2; }
+done
 "$root/scripts/setup.sh" test || { echo "setup: FAILED (nothing was tested)"; exit 1; }
 jobs=$(nproc)
 
@@ -107,13 +114,18 @@ stage_package_config() {
   return 1
 }
 
-# tree_built NAME: whether the stage that builds tree NAME built it.
+# tree_built NAME: whether the stage that builds tree NAME built it, or,
+# when that stage was not named, whether an earlier run built it.
 tree_built() {
+  local built stage
   case $1 in
-    build) $ordinary_built ;;
-    build-asan) $asan_built ;;
-    build-package-config) $package_config_built ;;
+    build) built=$ordinary_built stage=ordinary ;;
+    build-asan) built=$asan_built stage=sanitizer ;;
+    build-package-config) built=$package_config_built stage=package-config ;;
   esac
+  $built && return 0
+  selected "$stage" && return 1
+  [[ -x "$root/$1/bin/plan-observer" ]]
 }
 
 # The three trees at once: the runs mostly wait on the tool's own clock.
@@ -182,11 +194,16 @@ stage_fuzz() {
   "$root/fuzz/run.sh" 5
 }
 
+# selected STAGE: whether this run runs STAGE.
+selected() { [[ ${#requested[@]} -eq 0 || " ${requested[*]} " == *" $1 "* ]]; }
+requested=("$@")
+
 summary=()
 any_failed=0
 # run_stage NAME TITLE FUNCTION
 run_stage() {
   local name=$1 title=$2 function=$3 started=$SECONDS result=passed line
+  selected "$name" || return 0
   echo "== $name: $title"
   details=()
   "$function" || result=FAILED
@@ -207,5 +224,5 @@ run_stage fuzz "the fuzz targets, briefly (fuzz/run.sh SECONDS for a longer run)
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
-echo "all stages: $SECONDS s"
+echo "all: $SECONDS s"
 exit "$any_failed"
