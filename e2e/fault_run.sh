@@ -11,13 +11,14 @@
 #            the console log (a lost bus is not an error of the run: the
 #            tool goes on and says so once)
 #   FAULT: ...  anything else: a crash, a hang, a plan cut short unsaid
-# (A plan end lost with the bus is posted again until the tool reports one:
-# while a plan is in progress the tool rightly waits for its end.) Standard
-# error is a regular file: a write to it that fails was made to fail.
-# followed by "injected" or "not reached" (whether strace made the call
-# fail). The run's files stay in OUT_DIR when the verdict is a fault.
+# followed by "injected" or "not reached" (whether strace made a call fail).
+# The run's files stay in OUT_DIR when the verdict is a fault (always with
+# FAULT_KEEP set). A plan end lost with the bus is posted again until the
+# tool reports one: while a plan is in progress the tool rightly waits for
+# its end. Standard error is a regular file: a write to it that fails was
+# made to fail. FAULT_DEADLINE: the run's limit in seconds (40).
 source "$(dirname "$0")/lib.sh"
-out=${2:?usage: fault_run.sh BUILD_DIR OUT_DIR [INJECTION]}
+out=${2:?usage: fault_run.sh BUILD_DIR OUT_DIR [INJECTION...]}
 injections=("${@:3}")
 injection=${injections[*]}
 deadline=${FAULT_DEADLINE:-40}
