@@ -6,6 +6,13 @@ set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
 bin=$build/bin
+# The tree's folder of libraries and the tool's module (its VX_LIBDIR): from
+# CTest, or read from the tree's cache when a script is run by hand.
+if [[ -z "${VX_LIBDIR:-}" ]]; then
+  VX_LIBDIR=$(sed -n 's/^VX_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+  [[ -n "$VX_LIBDIR" ]] || { echo "FAIL: no VX_LIBDIR in $build/CMakeCache.txt" >&2; exit 1; }
+fi
+libdir=$build/$VX_LIBDIR
 e2ebin=$build/e2e
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vx-e2e.XXXXXX")
 pids=()
@@ -39,27 +46,77 @@ mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/vexbase/preferences" "$HOME"
 export MURRIN_JOURNAL_SOCKET=$tmp/journal.socket MURRIN_SYSLOG_SOCKET=$tmp/syslog.socket
 unset DBUS_SESSION_BUS_ADDRESS
 
-# start_bus NAME: a private dbus-daemon at $tmp/NAME.bus; sets bus_pid and
-# exports its address. The same NAME later gives the same address.
+# The bus daemon: dbus-daemon, or with VX_TEST_BUS=dbus-broker dbus-broker
+# as a desktop starts it (systemd-socket-activate hands the listening socket
+# to dbus-broker-launch --scope user). The launcher logs to
+# /run/systemd/journal/socket: scripts/test.sh runs these scripts in a mount
+# namespace of their own with a throw-away socket there.
+bus_daemon=${VX_TEST_BUS:-dbus-daemon}
+[[ $bus_daemon == dbus-daemon || $bus_daemon == dbus-broker ]] ||
+  { echo "FAIL: VX_TEST_BUS is '$bus_daemon': it names dbus-daemon or dbus-broker" >&2; exit 1; }
+declare -A bus_launchers=()  # broker pid -> its launcher's pid
+
+# start_bus NAME: a private bus daemon at $tmp/NAME.bus; sets bus_pid (the
+# process that answers: dbus-daemon or dbus-broker) and exports its address.
+# The same NAME later gives the same address.
 start_bus() {
-  local name=$1 socket=$tmp/$1.bus
+  local name=$1 socket=$tmp/$1.bus i
   rm -f "$socket" "$tmp/$name.address"
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
-    --print-address=3 3>"$tmp/$name.address" 2>"$tmp/$name.daemon.log" &
-  bus_pid=$!
-  pids+=("$bus_pid")
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -s "$tmp/$name.address" && -S "$socket" ]] && break
-    sleep 0.1
-  done
-  [[ -S "$socket" ]] || fail "bus daemon $name did not start"
+  if [[ $bus_daemon == dbus-broker ]]; then
+    local launcher broker=
+    cat >"$tmp/$name.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$socket" systemd-socket-activate -l "$socket" \
+      -E DBUS_SESSION_BUS_ADDRESS -E XDG_RUNTIME_DIR \
+      dbus-broker-launch --scope user --config-file "$tmp/$name.conf" 2>"$tmp/$name.daemon.log" &
+    launcher=$!
+    pids+=("$launcher")
+    # The first call on the bus starts the launcher, and the launcher the
+    # broker; once a call is answered, the broker is the launcher's child.
+    for ((i = 0; i < 100; i++)); do
+      if [[ -S "$socket" ]] && DBUS_SESSION_BUS_ADDRESS="unix:path=$socket" timeout 5 dbus-send --session \
+        --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus org.freedesktop.DBus.Peer.Ping \
+        >/dev/null 2>&1; then
+        broker=$(cat "/proc/$launcher/task/$launcher/children" 2>/dev/null || true)
+        broker=${broker%% *}
+        [[ -n "$broker" ]] && break
+      fi
+      sleep 0.1
+    done
+    [[ -n "$broker" ]] || fail "bus daemon $name (dbus-broker) did not start"
+    bus_pid=$broker
+    bus_launchers[$broker]=$launcher
+    pids+=("$broker")
+  else
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
+      --print-address=3 3>"$tmp/$name.address" 2>"$tmp/$name.daemon.log" &
+    bus_pid=$!
+    pids+=("$bus_pid")
+    for ((i = 0; i < 100; i++)); do
+      [[ -s "$tmp/$name.address" && -S "$socket" ]] && break
+      sleep 0.1
+    done
+    [[ -S "$socket" ]] || fail "bus daemon $name did not start"
+  fi
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"
 }
 
+# stop_pid PID: stops a process this run started and waits until it is gone
+# (a broker: until its launcher, which ends with it, is gone).
 stop_pid() {
   kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
+  wait "${bus_launchers[$1]:-$1}" 2>/dev/null || true
 }
 
 # start_tool NAME [redirections are the caller's]: runs plan-observer in the

@@ -14,12 +14,13 @@ source "$(dirname "$0")/lib.sh"
 # $tmp/NAME, with ENGINE (relative to the build tree) as its libCorvane.so,
 # or none.
 make_tree() {
-  mkdir -p "$tmp/$1"
-  cp -a "$bin" "$build/lib" "$tmp/$1/"
-  rm -f "$tmp/$1/lib/libCorvane.so"*
+  mkdir -p "$tmp/$1/$VX_LIBDIR"
+  cp -a "$bin" "$tmp/$1/"
+  cp -a "$libdir/." "$tmp/$1/$VX_LIBDIR/"
+  rm -f "$tmp/$1/$VX_LIBDIR/libCorvane.so"*
   if [[ -n "${2:-}" ]]; then
     [[ -f "$build/$2" ]] || fail "$2 is not in the build tree"
-    cp "$build/$2" "$tmp/$1/lib/libCorvane.so"
+    cp "$build/$2" "$tmp/$1/$VX_LIBDIR/libCorvane.so"
   fi
 }
 

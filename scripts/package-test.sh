@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# package-test.sh: the Debian package from end to end, on a Debian machine
-# where plan-observer is not installed (for instance a pristine one:
-# /work/shared/tools/fresh-debian.sh . scripts/package-test.sh). Builds the
-# package (scripts/package.sh), installs it with apt, checks its files, runs
+# package-test.sh [DEB]: the Debian package from end to end, on a Debian
+# machine where plan-observer is not installed and that may be changed at
+# will: the test command runs it in a throw-away root of its own
+# (scripts/package-root-test.sh). Builds the package (scripts/package.sh)
+# unless DEB names one already built, installs it with apt, checks its files, runs
 # the installed plan-observer on a private session bus while the installed
 # corvane-post posts a plan, checks the man pages, then purges the package
 # and checks that nothing of it is left on disk. Needs root or sudo; takes a
@@ -44,10 +45,15 @@ installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "in
 
 installed plan-observer && fail "plan-observer is installed already; this test installs and purges it itself"
 
-echo "== build the package"
-deb=$("$root/scripts/package.sh" | tail -n 1)
-[[ -f "$deb" ]] || fail "package.sh printed no package path"
-ok "built $deb"
+if [[ -n "${1:-}" ]]; then
+  deb=$(realpath "$1")
+  [[ -f "$deb" ]] || fail "no package $1"
+else
+  echo "== build the package"
+  deb=$("$root/scripts/package.sh" | tail -n 1)
+  [[ -f "$deb" ]] || fail "package.sh printed no package path"
+  ok "built $deb"
+fi
 dpkg-deb --field "$deb" Package Version Architecture Depends Recommends Section Priority
 
 echo "== install it"
@@ -57,7 +63,9 @@ installed plan-observer || fail "plan-observer is not installed after apt-get in
 installed dbus-daemon || fail "dbus-daemon (recommended) was not installed"
 [[ "$recommended_before" == yes ]] || ok "dbus-daemon came in as the package's recommendation"
 
-triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# The multiarch folder (DEB_HOST_MULTIARCH from the builder where dpkg-dev
+# is not installed).
+triplet=${DEB_HOST_MULTIARCH:-$(dpkg-architecture -qDEB_HOST_MULTIARCH)}
 private=/usr/lib/$triplet/plan-observer
 dpkg -L plan-observer | sort >"$tmp/files"
 sort >"$tmp/expected" <<EOF

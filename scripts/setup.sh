@@ -9,9 +9,19 @@
 #            clang with its sanitizer and fuzzer runtimes,
 #            valgrind, rsyslog, gdbus (the tests post with it too), procps,
 #            man-db and groff (the man pages are checked), script(1) (a run
-#            on a terminal)
+#            on a terminal); and for the stages that test what ships: the
+#            package set (the test command builds the package), strace (fault
+#            injection), dbus-broker and systemd (its systemd-socket-activate
+#            starts the broker), debootstrap and util-linux's unshare (the
+#            throw-away root)
 #   package  what scripts/package.sh needs: the build dependencies in
 #            debian/control and the Debian packaging tools
+#
+# dbus-broker, once installed on a machine booted with systemd, becomes that
+# machine's system and user bus at its next boot (its package says so). The
+# test set therefore leaves it out there unless VX_SETUP_DBUS_BROKER=yes;
+# the dbus-broker stage then fails, saying why. In a container or chroot
+# (CI) nothing runs the units, and it is installed.
 set -euo pipefail
 
 run_packages=(
@@ -25,12 +35,20 @@ test_packages=(
   clang libclang-rt-14-dev valgrind
   rsyslog libglib2.0-bin procps
   man-db groff-base bsdutils
+  strace systemd debootstrap util-linux
 )
 package_packages=(
   build-essential cmake ninja-build pkg-config
   libsystemd-dev libutf8proc-dev nlohmann-json3-dev
   dpkg-dev debhelper lintian file man-db groff-base
 )
+test_packages+=("${package_packages[@]}")
+if [[ ! -d /run/systemd/system || ${VX_SETUP_DBUS_BROKER:-} == yes ]]; then
+  test_packages+=(dbus-broker)
+elif ! command -v dbus-broker-launch >/dev/null; then
+  echo "setup: dbus-broker left out: this machine runs systemd, and the package would make it the bus" \
+    "at the next boot (VX_SETUP_DBUS_BROKER=yes installs it)" >&2
+fi
 
 [[ $# -gt 0 ]] || set -- test
 packages=()

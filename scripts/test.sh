@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Runs every test stage, each one even when an earlier one failed, then
-# prints one line per stage ("STAGE: passed|FAILED (N s)", with the tests
-# that failed below it) and exits 1 if any stage failed:
+# test.sh [STAGE...]: runs every test stage (or the named ones, in this
+# order), each one even when an earlier one failed, then prints one line per
+# stage ("STAGE: passed|FAILED (N s)", with the tests that failed below it)
+# and the time of the whole, and exits 1 if any stage failed. A stage that
+# runs a tree which its own stage did not build in this run takes the tree
+# as an earlier run left it. The stages:
 #   ordinary    build/ (RelWithDebInfo) and its ctest suite
 #   sanitizer   build-asan/ (AddressSanitizer, UndefinedBehaviorSanitizer,
 #               leak checking) and its ctest suite
+#   package-config
+#               build-package-config/, built as the Debian package builds
+#               it (dpkg-buildflags with hardening=+all, the private
+#               VX_LIBDIR lib/<multiarch>/plan-observer, Debian's shared C++
+#               runtime), and its ctest suite
 #   whole-tool  the scripted runs of the real programs (ctest label e2e,
-#               e2e/*.sh; the valgrind run in build/ only), in both trees at
-#               once; the two suites above leave them out
+#               e2e/*.sh; the valgrind run not in build-asan/), in the three
+#               trees at once; the suites above leave them out
+#   dbus-broker build-package-config/'s whole suite, the scripted runs
+#               included, a second time with dbus-broker as the session bus
+#               (VX_TEST_BUS=dbus-broker), in a mount namespace whose
+#               /run/systemd/journal/socket is a throw-away socket
+#               (scripts/private-journal.sh)
+#   faults      whole runs of build-package-config/'s tool with a plan, one
+#               system call failing in each under strace
+#               (scripts/fault-test.sh)
+#   package     the .deb built (scripts/package.sh), installed, run, read
+#               and purged in a throw-away Debian root made with debootstrap
+#               (scripts/package-root-test.sh)
 #   fuzz        every fuzz target briefly on its corpus (fuzz/run.sh 5)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+stages=(ordinary sanitizer package-config whole-tool dbus-broker faults package fuzz)
+for stage in "$@"; do
+  [[ " ${stages[*]} " == *" $stage "* ]] || { echo "test.sh: no stage '$stage' (stages: ${stages[*]})" >&2; exit 2; }
+done
 "$root/scripts/setup.sh" test || { echo "setup: FAILED (nothing was tested)"; exit 1; }
 jobs=$(nproc)
 
@@ -41,6 +64,7 @@ failed_tests() {
 
 ordinary_built=false
 asan_built=false
+package_config_built=false
 details=()  # lines shown under the current stage's summary line
 
 stage_ordinary() {
@@ -61,14 +85,55 @@ stage_sanitizer() {
   return 1
 }
 
-# Both trees at once: the runs mostly wait on the tool's own clock. Each
-# tree's output is shown whole once both are done.
+# The flags debian/rules builds with: dpkg-buildflags with hardening=+all,
+# CPPFLAGS folded into the compilers' flags as debhelper's CMake build does,
+# and the private library folder.
+stage_package_config() {
+  local flags=() name
+  local -A value=()
+  for name in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do
+    value[$name]=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$name") ||
+      { details+=("  dpkg-buildflags failed"); return 1; }
+  done
+  flags=(
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_BENCH=OFF
+    "-DVX_LIBDIR=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/plan-observer"
+    "-DCMAKE_C_FLAGS=${value[CFLAGS]} ${value[CPPFLAGS]}"
+    "-DCMAKE_CXX_FLAGS=${value[CXXFLAGS]} ${value[CPPFLAGS]}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${value[LDFLAGS]}"
+    "-DCMAKE_SHARED_LINKER_FLAGS=${value[LDFLAGS]}"
+    "-DCMAKE_MODULE_LINKER_FLAGS=${value[LDFLAGS]}"
+  )
+  "$root/scripts/build.sh" "$root/build-package-config" "${flags[@]}" ||
+    { details+=("  build-package-config/ did not build"); return 1; }
+  package_config_built=true
+  run_ctest "$root/build-package-config" -LE e2e && return 0
+  details+=("$(failed_tests "$root/build-package-config")")
+  return 1
+}
+
+# tree_built NAME: whether the stage that builds tree NAME built it, or,
+# when that stage was not named, whether an earlier run built it.
+tree_built() {
+  local built stage
+  case $1 in
+    build) built=$ordinary_built stage=ordinary ;;
+    build-asan) built=$asan_built stage=sanitizer ;;
+    build-package-config) built=$package_config_built stage=package-config ;;
+  esac
+  $built && return 0
+  selected "$stage" && return 1
+  [[ -x "$root/$1/bin/plan-observer" ]]
+}
+
+# The three trees at once: the runs mostly wait on the tool's own clock.
+# Each tree's output is shown whole once all are done.
 stage_whole_tool() {
   local result=0 tree name pid status
   local -A pids=()
-  for name in build build-asan; do
+  for name in build build-asan build-package-config; do
     tree=$root/$name
-    if [[ $name == build && $ordinary_built == false ]] || [[ $name == build-asan && $asan_built == false ]]; then
+    if ! tree_built "$name"; then
       details+=("  $name/ did not build: its runs were not made")
       result=1
       continue
@@ -76,7 +141,7 @@ stage_whole_tool() {
     run_ctest "$tree" -L e2e >"$tree/whole-tool.log" 2>&1 &
     pids[$name]=$!
   done
-  for name in build build-asan; do
+  for name in build build-asan build-package-config; do
     [[ -n "${pids[$name]:-}" ]] || continue
     status=0
     wait "${pids[$name]}" || status=$?
@@ -90,15 +155,53 @@ stage_whole_tool() {
   return "$result"
 }
 
+# The whole suite on dbus-broker. The launcher's log lines are kept in
+# build-package-config/broker-journal.log.
+stage_dbus_broker() {
+  local tree=$root/build-package-config
+  tree_built build-package-config || { details+=("  build-package-config/ did not build: nothing was run"); return 1; }
+  local program
+  for program in dbus-broker-launch systemd-socket-activate unshare; do
+    command -v "$program" >/dev/null && continue
+    details+=("  $program is not installed: nothing was run (scripts/setup.sh says why dbus-broker may be left out)")
+    return 1
+  done
+  rm -f "$tree/broker-journal.log"
+  rm -f "$tree/Testing/Temporary/LastTestsFailed.log"
+  "$root/scripts/private-journal.sh" "$tree/e2e/e2e_log_sink" "$tree/broker-journal.log" \
+    env VX_TEST_BUS=dbus-broker bash -c 'cd "$0" && ctest --output-on-failure -j "$1"' "$tree" "$jobs" && return 0
+  details+=("$(failed_tests "$tree" "on dbus-broker")")
+  return 1
+}
+
+stage_faults() {
+  tree_built build-package-config || { details+=("  build-package-config/ did not build: nothing was run"); return 1; }
+  local log=$root/build-package-config/fault-test.log
+  "$root/scripts/fault-test.sh" "$root/build-package-config" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  [[ $status -eq 0 ]] && return 0
+  details+=("$(grep '^  faulty: ' "$log" || echo "  scripts/fault-test.sh exited $status")")
+  return 1
+}
+
+stage_package() {
+  "$root/scripts/package-root-test.sh"
+}
+
 stage_fuzz() {
   "$root/fuzz/run.sh" 5
 }
+
+# selected STAGE: whether this run runs STAGE.
+selected() { [[ ${#requested[@]} -eq 0 || " ${requested[*]} " == *" $1 "* ]]; }
+requested=("$@")
 
 summary=()
 any_failed=0
 # run_stage NAME TITLE FUNCTION
 run_stage() {
   local name=$1 title=$2 function=$3 started=$SECONDS result=passed line
+  selected "$name" || return 0
   echo "== $name: $title"
   details=()
   "$function" || result=FAILED
@@ -110,9 +213,14 @@ run_stage() {
 
 run_stage ordinary "build/ and its tests" stage_ordinary
 run_stage sanitizer "build-asan/ (ASan + UBSan + LSan) and its tests" stage_sanitizer
-run_stage whole-tool "the scripted runs of the real programs (ctest -L e2e) in build/ and build-asan/" stage_whole_tool
+run_stage package-config "build-package-config/ (built as the Debian package is) and its tests" stage_package_config
+run_stage whole-tool "the scripted runs of the real programs (ctest -L e2e) in build/, build-asan/ and build-package-config/" stage_whole_tool
+run_stage dbus-broker "build-package-config/'s whole suite on dbus-broker" stage_dbus_broker
+run_stage faults "whole runs with one system call failing in each (strace fault injection)" stage_faults
+run_stage package "the Debian package installed, run and purged in a throw-away Debian root" stage_package
 run_stage fuzz "the fuzz targets, briefly (fuzz/run.sh SECONDS for a longer run)" stage_fuzz
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
+echo "all: $SECONDS s"
 exit "$any_failed"

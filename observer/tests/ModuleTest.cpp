@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string modulePath() { return vxtest::buildDir() + "/lib/libPlanObserver.so"; }
+std::string modulePath() { return vxtest::buildDir() + "/" + vxtest::libDir() + "/libPlanObserver.so"; }
 
 void* openModule() {
   void* module = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -298,7 +298,10 @@ std::string copyThisProgram(const std::string& folder) {
   const fs::path copy = fs::path(folder) / "bin" / self.filename();
   fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
   std::error_code ignored;
-  fs::create_directory_symlink(fs::canonical(self.parent_path() / ".." / "lib"), fs::path(folder) / "lib", ignored);
+  // The libraries through the same run path as the original: ../<libDir>.
+  const fs::path libraries = fs::path(folder) / libDir();
+  fs::create_directories(libraries.parent_path());
+  fs::create_directory_symlink(fs::canonical(self.parent_path() / ".." / libDir()), libraries, ignored);
   return copy.string();
 }
 

@@ -16,6 +16,7 @@ static std::string fromEnvironment(const char* name) {
 
 std::string buildDir() { return fromEnvironment("VX_BUILD_DIR"); }
 std::string sourceDir() { return fromEnvironment("VX_SOURCE_DIR"); }
+std::string libDir() { return VX_TEST_LIBDIR; }
 
 ::testing::AssertionResult built(const std::string& relative) {
   const std::string path = buildDir() + "/" + relative;

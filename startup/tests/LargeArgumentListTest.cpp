@@ -49,7 +49,7 @@ int spawnChild(size_t count, const char* mode) {
 }
 
 TEST(LargeArgumentList, ReachesTheBodyWhole) {
-  ASSERT_TRUE(vxtest::built("lib/libCorvane.so"));
+  ASSERT_TRUE(vxtest::built(vxtest::libDir() + "/libCorvane.so"));
   // Grow until execve says E2BIG, then close in on the largest count it takes.
   size_t accepted = 0;
   size_t refused = 1024;

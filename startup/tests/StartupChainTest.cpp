@@ -160,7 +160,7 @@ std::vector<ChainRow> chainRows() {
 class StartupChain : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(vxtest::built("lib/libCorvane.so"));
+    ASSERT_TRUE(vxtest::built(vxtest::libDir() + "/libCorvane.so"));
     vx::faults::disarmAll();
     tap_.emplace();
     tap = &*tap_;

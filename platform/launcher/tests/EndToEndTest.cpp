@@ -19,10 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path build() { return vxtest::buildDir(); }
+// Where the tree and an install keep the libraries and the module.
+fs::path libDir() { return vxtest::libDir(); }
 
 bool toolBuilt() {
-  return fs::exists(build() / "bin" / "plan-observer") && fs::exists(build() / "lib" / "libPlanObserver.so") &&
-         fs::exists(build() / "lib" / "libCorvane.so");
+  return fs::exists(build() / "bin" / "plan-observer") && fs::exists(build() / libDir() / "libPlanObserver.so") &&
+         fs::exists(build() / libDir() / "libCorvane.so");
 }
 
 std::vector<std::string> messages(vxtest::JournalReceiver& receiver) {
@@ -61,11 +63,11 @@ TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
   // The build's layout without libCorvane.so.
   fs::path root = vxtest::makeTempDir("no-corvane");
   fs::create_directories(root / "bin");
-  fs::create_directories(root / "lib");
+  fs::create_directories(root / libDir());
   fs::copy_file(build() / "bin" / "plan-observer", root / "bin" / "plan-observer");
-  for (const auto& entry : fs::directory_iterator(build() / "lib")) {
+  for (const auto& entry : fs::directory_iterator(build() / libDir())) {
     if (entry.path().filename() == "libCorvane.so") continue;
-    if (entry.is_regular_file()) fs::copy_file(entry.path(), root / "lib" / entry.path().filename());
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), root / libDir() / entry.path().filename());
   }
   auto run = launchertest::runProgram((root / "bin" / "plan-observer").string(), {}, toolEnvironment(config));
   EXPECT_EQ(run.status, 255) << run.err;
@@ -153,9 +155,9 @@ TEST_F(LauncherEndToEnd, InstalledLayoutRuns) {
       launchertest::runProgram(VX_CMAKE_COMMAND, {"--install", build().string(), "--prefix", prefix.string()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   ASSERT_TRUE(fs::exists(prefix / "bin" / "plan-observer"));
-  ASSERT_TRUE(fs::exists(prefix / "lib" / "libPlanObserver.so"));
-  ASSERT_TRUE(fs::exists(prefix / "lib" / "libCorvane.so"));
-  ASSERT_TRUE(fs::exists(prefix / "lib" / "libvexbase.so"));
+  ASSERT_TRUE(fs::exists(prefix / libDir() / "libPlanObserver.so"));
+  ASSERT_TRUE(fs::exists(prefix / libDir() / "libCorvane.so"));
+  ASSERT_TRUE(fs::exists(prefix / libDir() / "libvexbase.so"));
 
   // Loads the installed module, its platform and the engine library: the
   // chain gets as far as the argument conversion.

@@ -21,11 +21,12 @@ const fs::path kLauncher = fs::path("bin") / "plan-observer";
 const fs::path kPrivateFolderLauncher = fs::path("tests") / "launcher_private_folder";
 
 // A private install layout: bin/plan-observer (a copy of `launcher` from the
-// build tree) and, when given, a module as MODULE_FOLDER/libPlanObserver.so.
+// build tree) and, when given, a module as MODULE_FOLDER/libPlanObserver.so
+// (by default the folder the build's own launcher looks in).
 class LayoutTree {
  public:
   explicit LayoutTree(const std::string& module = {}, const fs::path& launcher = kLauncher,
-                      const fs::path& moduleFolder = "lib")
+                      const fs::path& moduleFolder = vxtest::libDir())
       : root_(vxtest::makeTempDir("launcher")), moduleFolder_(moduleFolder) {
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / moduleFolder_);

@@ -15,7 +15,7 @@
 namespace {
 
 TEST(LoadLibraryA, LoadsCorvaneFromTheProjectLibraryFolder) {
-  ASSERT_TRUE(vxtest::built("lib/libCorvane.so"));
+  ASSERT_TRUE(vxtest::built(vxtest::libDir() + "/libCorvane.so"));
   SetLastError(0);
   HMODULE corvane = LoadLibraryA("Corvane");
   ASSERT_NE(corvane, nullptr);
@@ -34,7 +34,7 @@ TEST(LoadLibraryA, FindsThePlatformFolderAndTheSystemSearchPath) {
   ASSERT_NE(vexbase, nullptr);
   EXPECT_NE(GetProcAddress(vexbase, "_Z12LoadLibraryAPKc"), nullptr);
   struct stat info {};
-  ASSERT_NE(stat((vxtest::buildDir() + "/lib/libsystemd.so").c_str(), &info), 0);
+  ASSERT_NE(stat((vxtest::buildDir() + "/" + vxtest::libDir() + "/libsystemd.so").c_str(), &info), 0);
   SetLastError(0);
   EXPECT_NE(LoadLibraryA("systemd"), nullptr) << GetLastError();
 }

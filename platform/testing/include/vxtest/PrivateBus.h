@@ -1,7 +1,18 @@
-// A private session bus for one test: its own dbus-daemon listening on a
+// A private session bus for one test: its own bus daemon listening on a
 // socket in a fresh temporary folder. While it lives, DBUS_SESSION_BUS_ADDRESS
 // names it, so everything the process (and the programs it starts) does on
 // "the session bus" happens there.
+//
+// The daemon is dbus-daemon unless VX_TEST_BUS says otherwise:
+//   VX_TEST_BUS=dbus-daemon   dbus-daemon (the default)
+//   VX_TEST_BUS=dbus-broker   dbus-broker, started as a desktop's session
+//                             manager starts it: systemd-socket-activate
+//                             listens on the socket and hands it to
+//                             dbus-broker-launch --scope user. The launcher
+//                             logs to /run/systemd/journal/socket, so the
+//                             suite runs in a mount namespace of its own
+//                             with a throw-away socket there (see
+//                             scripts/test.sh).
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +33,8 @@ class PrivateBus {
   PrivateBus& operator=(const PrivateBus&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The daemon's program name: "dbus-daemon" or "dbus-broker".
+  static std::string daemon();
   // "unix:path=<folder>/bus": the same across restarts.
   const std::string& address() const { return address_; }
   // SIGKILL, then waits for the daemon to be gone: connections break at once.
@@ -36,10 +49,18 @@ class PrivateBus {
 
  private:
   bool start();
+  bool startDaemon();
+  bool startBroker();
+  // Stops the daemon with `signal` and waits until it is gone.
+  void stop(int signal);
   std::string dir_;
   std::string address_;
   std::string savedAddress_;
   bool hadAddress_ = false;
+  bool broker_ = false;
+  // dbus-daemon, or systemd-socket-activate (which becomes
+  // dbus-broker-launch, the parent of dbus-broker) in a process group of
+  // its own.
   pid_t pid_ = -1;
 };
 

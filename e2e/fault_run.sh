@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# fault_run.sh BUILD_DIR OUT_DIR [INJECTION...]: one whole run of the tool
+# with a plan posted, the tool under strace. Each INJECTION (strace's
+# CALL:error=ERRNO:when=K) makes that call fail; without one the run is
+# traced instead, for counting the calls (OUT_DIR/trace). The run ends within
+# its deadline whatever the tool does; OUT_DIR/verdict then holds one line:
+#   whole    exit 0 and the whole plan on the console log
+#   said     a non-zero exit, the reason on standard error or in the log
+#            (with FAULT_REASON set, that text itself must be there)
+#   bus      exit 0 and the plan incomplete, the lost session bus said on
+#            the console log (a lost bus is not an error of the run: the
+#            tool goes on and says so once)
+#   FAULT: ...  anything else: a crash, a hang, a plan cut short unsaid
+# followed by "injected" or "not reached" (whether strace made a call fail).
+# The run's files stay in OUT_DIR when the verdict is a fault (always with
+# FAULT_KEEP set). A plan end lost with the bus is posted again until the
+# tool reports one: while a plan is in progress the tool rightly waits for
+# its end. Standard error is a regular file: a write to it that fails was
+# made to fail. FAULT_DEADLINE: the run's limit in seconds (40).
+source "$(dirname "$0")/lib.sh"
+out=${2:?usage: fault_run.sh BUILD_DIR OUT_DIR [INJECTION...]}
+injections=("${@:3}")
+injection=${injections[*]}
+deadline=${FAULT_DEADLINE:-40}
+mkdir -p "$out"
+
+verdict() {
+  local injected="not reached"
+  grep -q '(INJECTED)' "$tmp/trace" 2>/dev/null && injected=injected
+  echo "$1 ($injected)" >"$out/verdict"
+  if [[ $1 == FAULT* || -z "$injection" || -n "${FAULT_KEEP:-}" ]]; then
+    cp "$tmp"/tool.err "$tmp"/tool.out "$tmp"/trace "$tmp"/journal.received "$tmp"/post.log "$out/" 2>/dev/null || true
+  fi
+  exit 0
+}
+
+start_bus bus
+"$e2ebin/e2e_log_sink" "$MURRIN_JOURNAL_SOCKET" "$tmp/journal.received" 2>"$tmp/sink.err" &
+pids+=($!)
+for ((i = 0; i < 50; i++)); do [[ -S "$MURRIN_JOURNAL_SOCKET" ]] && break; sleep 0.1; done
+
+if [[ -n "$injection" ]]; then
+  calls=()
+  trace=()
+  for one in "${injections[@]}"; do
+    calls+=("${one%%:*}")
+    trace+=(-e inject="$one")
+  done
+  trace+=(-e trace="$(IFS=,; echo "${calls[*]}")")
+else
+  trace=(-e trace=write,sendmsg,recvmsg,poll,socket,connect,openat,read,mmap,readlink)
+fi
+started=$SECONDS
+TOOL_PREFIX="strace -f -q -o $tmp/trace ${trace[*]}" start_tool tool
+
+# Post once the tool has subscribed (its match rule is on the bus), or after
+# ten seconds whatever it did.
+subscribed() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.Debug.Stats.GetAllMatchRules 2>/dev/null | grep -q "arg0='CorvPlanChangedNotification'"
+}
+for ((i = 0; i < 100; i++)); do
+  [[ -f "$tmp/tool.rc" ]] && break
+  subscribed && break
+  sleep 0.1
+done
+post start --client A --client B --entity X || true
+for ((i = 0; i < 50; i++)); do
+  [[ -f "$tmp/tool.rc" ]] && break
+  (($(count_lines tool "    X") >= 1)) && break
+  sleep 0.1
+done
+post end || true
+# A plan end posted while the tool had lost the bus never reaches it, and
+# the tool rightly waits for one while a plan is in progress: once it has
+# said the bus was lost, post the end again every few seconds until it is
+# reported. (Only then: a repeated end would hide an end line the tool lost.)
+lost="session bus not available; notifications resume when it is back"
+posted=$SECONDS
+while [[ ! -f "$tmp/tool.rc" ]] && ((SECONDS - started < deadline)); do
+  if (($(count_lines tool "$lost") > 0 && $(count_lines tool "Sync Plan Ended") == 0 && SECONDS - posted >= 3)); then
+    post end || true
+    posted=$SECONDS
+  fi
+  sleep 0.2
+done
+if [[ ! -f "$tmp/tool.rc" ]]; then
+  verdict "FAULT: still running after ${deadline}s"
+fi
+rc=$(cat "$tmp/tool.rc")
+killed=$(grep -o -m 1 '+++ killed by [A-Z0-9]*' "$tmp/trace" || true)
+[[ -z "$killed" ]] || verdict "FAULT: ${killed#+++ }"
+if grep -q -E 'AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|terminate called' "$tmp/tool.err"; then
+  verdict "FAULT: a crash report on standard error"
+fi
+
+expected='New Sync Plan Started
+Following Clients are involved in this Sync:
+     A
+     B
+(null)
+Following Entities are being synced:
+    X
+Sync Plan Ended'
+plan=$(sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/tool.err" | grep -v '^session bus ' || true)
+if [[ $rc == 0 ]]; then
+  [[ "$plan" == "$expected" ]] && verdict whole
+  (($(count_lines tool "$lost") > 0)) && verdict bus
+  verdict "FAULT: exit 0 with the plan incomplete and no word of why"
+fi
+if [[ -n "${FAULT_REASON:-}" ]]; then
+  cat "$tmp/tool.err" "$tmp/journal.received" 2>/dev/null | grep -q -F -e "$FAULT_REASON" && verdict said
+  verdict "FAULT: exit $rc without '$FAULT_REASON' on standard error or in the system log"
+fi
+[[ -s "$tmp/tool.err" || -s "$tmp/journal.received" ]] && verdict said
+verdict "FAULT: exit $rc with nothing said on standard error or in the system log"
