@@ -73,9 +73,10 @@ export MURRIN_SYSLOG_SOCKET=$tmp/local/log.socket
 
 # Two failed runs: without the engine library (a copy of the tree without
 # it), and with an argument that is not UTF-8 (a report of several lines).
-mkdir -p "$tmp/tree"
-cp -a "$bin" "$build/lib" "$tmp/tree/"
-rm -f "$tmp/tree/lib/libCorvane.so"*
+mkdir -p "$tmp/tree/$VX_LIBDIR"
+cp -a "$bin" "$tmp/tree/"
+cp -a "$libdir/." "$tmp/tree/$VX_LIBDIR/"
+rm -f "$tmp/tree/$VX_LIBDIR/libCorvane.so"*
 printf '#!/usr/bin/env bash\nexec "%s" "$(printf "\\xff")"\n' "$bin/plan-observer" >"$tmp/badarg.sh"
 chmod +x "$tmp/badarg.sh"
 start_bus bus

@@ -68,6 +68,7 @@ installed dbus-daemon || fail "dbus-daemon (recommended) was not installed"
 triplet=${DEB_HOST_MULTIARCH:-$(dpkg-architecture -qDEB_HOST_MULTIARCH)}
 private=/usr/lib/$triplet/plan-observer
 dpkg -L plan-observer | sort >"$tmp/files"
+upstream=$(dpkg-query -W -f '${Version}' plan-observer | sed 's/-[^-]*$//')
 sort >"$tmp/expected" <<EOF
 /.
 /usr
@@ -78,8 +79,12 @@ sort >"$tmp/expected" <<EOF
 /usr/lib/$triplet
 $private
 $private/libCorvane.so
+$private/libCorvane.so.${upstream%%.*}
+$private/libCorvane.so.$upstream
 $private/libPlanObserver.so
 $private/libvexbase.so
+$private/libvexbase.so.${upstream%%.*}
+$private/libvexbase.so.$upstream
 /usr/share
 /usr/share/doc
 /usr/share/doc/plan-observer
@@ -101,7 +106,7 @@ ok "dpkg -L lists the $(wc -l <"$tmp/files") expected paths, all on disk"
 
 [[ $(command -v plan-observer) == /usr/bin/plan-observer ]] || fail "plan-observer on PATH is $(command -v plan-observer)"
 ldd /usr/bin/corvane-post >"$tmp/ldd.out" 2>&1 || fail "ldd corvane-post failed"
-for lib in libvexbase.so libCorvane.so; do
+for lib in "libvexbase.so.${upstream%%.*}" "libCorvane.so.${upstream%%.*}"; do
   grep -q "$lib => .*/lib/$triplet/plan-observer/$lib " "$tmp/ldd.out" ||
     fail "corvane-post does not find $lib in $private"
 done

@@ -14,14 +14,15 @@ EngineTree::EngineTree(const std::optional<std::string>& engine, const std::vect
     : root_(makeTempDir("vxengine")) {
   const fs::path build = buildDir();
   const fs::path root = root_;
-  fs::create_directories(root / "lib");
-  for (const auto& entry : fs::directory_iterator(build / "lib")) {
+  const fs::path lib = libDir();
+  fs::create_directories(root / lib);
+  for (const auto& entry : fs::directory_iterator(build / lib)) {
     if (entry.is_regular_file() && entry.path().filename() != "libCorvane.so") {
-      fs::create_symlink(entry.path(), root / "lib" / entry.path().filename());
+      fs::create_symlink(entry.path(), root / lib / entry.path().filename());
     }
   }
   if (engine && !fs::exists(build / *engine)) throw std::runtime_error(*engine + " is not in the build tree");
-  if (engine) fs::create_symlink(build / *engine, root / "lib" / "libCorvane.so");
+  if (engine) fs::create_symlink(build / *engine, root / lib / "libCorvane.so");
   for (const std::string& program : programs) {
     fs::create_directories((root / program).parent_path());
     fs::copy_file(build / program, root / program);

@@ -272,7 +272,7 @@ TEST_F(StartupChain, LayerResultsAreWin32Codes) {
 
 struct EngineRow {
   const char* what;
-  std::optional<std::string> engine;  // what stands as lib/libCorvane.so
+  std::optional<std::string> engine;  // what stands as the tree's libCorvane.so
   int status;                         // the child's: the chain's result & 255
   std::vector<std::string> log;
 };
@@ -283,7 +283,7 @@ struct EngineRow {
 TEST_F(StartupChain, TheLoadCheckWantsTheEngineWithItsValues) {
   const std::vector<std::string> missingProcedure = {"unable to load Corvane DLL due to Win32 error 127"};
   const EngineRow rows[] = {
-      {"the engine stand-in", "lib/libCorvane.so", 0, {}},
+      {"the engine stand-in", vxtest::libDir() + "/libCorvane.so", 0, {}},
       {"no library", std::nullopt, 255, {"unable to load Corvane DLL due to Win32 error 126"}},
       {"none of the values", "tests/engines/none/libCorvane.so", 255, missingProcedure},
       {"no plan end", "tests/engines/no-ended/libCorvane.so", 255, missingProcedure},

@@ -63,7 +63,7 @@ TEST(LoadLibraryA, FailsWithModNotFound) {
 
 struct EngineRow {
   const char* what;
-  std::optional<std::string> engine;  // what stands as lib/libCorvane.so
+  std::optional<std::string> engine;  // what stands as the tree's libCorvane.so
   const char* printed;                // by the probe
 };
 
@@ -72,7 +72,7 @@ struct EngineRow {
 // refused with the code for a missing procedure and unloaded again.
 TEST(LoadLibraryA, CorvaneLoadsOnlyWithEveryEngineValue) {
   const EngineRow rows[] = {
-      {"the engine stand-in", "lib/libCorvane.so", "handle=1 error=0 loaded=1 mapped=1\n"},
+      {"the engine stand-in", vxtest::libDir() + "/libCorvane.so", "handle=1 error=0 loaded=1 mapped=1\n"},
       {"no library", std::nullopt, "handle=0 error=126 loaded=0 mapped=0\n"},
       {"none of the values", "tests/engines/none/libCorvane.so", "handle=0 error=127 loaded=0 mapped=0\n"},
       {"no plan end", "tests/engines/no-ended/libCorvane.so", "handle=0 error=127 loaded=0 mapped=0\n"},

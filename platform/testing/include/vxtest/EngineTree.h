@@ -2,8 +2,9 @@
 // for runs of whole programs with a libCorvane.so that is missing or broken.
 //
 // The named programs are copied (the loader takes $ORIGIN from the real file,
-// so a link would lead back into the build tree); every library of lib/ but
-// libCorvane.so is linked in, and lib/libCorvane.so is the chosen one. The
+// so a link would lead back into the build tree); every library of the tree's library
+// folder (libDir()) but libCorvane.so is linked in, and the chosen one
+// stands as its libCorvane.so. The
 // folder is removed with the object.
 #pragma once
 
@@ -15,8 +16,9 @@ namespace vxtest {
 
 class EngineTree {
  public:
-  // `engine`: the library to stand as lib/libCorvane.so, relative to the
-  // build tree ("lib/libCorvane.so", "tests/engines/none/libCorvane.so");
+  // `engine`: the library to stand as libDir() + "/libCorvane.so", relative
+  // to the build tree (the engine stand-in there,
+  // "tests/engines/none/libCorvane.so");
   // none leaves it out. `programs`: relative to the build tree as well
   // ("bin/plan-observer"); each lands at the same place in the copy.
   EngineTree(const std::optional<std::string>& engine, const std::vector<std::string>& programs);
