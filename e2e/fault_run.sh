@@ -75,10 +75,12 @@ post end || true
 # the tool rightly waits for one while a plan is in progress: once it has
 # said the bus was lost, post the end again every few seconds until it is
 # reported. (Only then: a repeated end would hide an end line the tool lost.)
-lost="session bus not available; notifications resume when it is back"
+# The loss is said with the address and the reason: "session bus not
+# available: ADDRESS: REASON; notifications resume when it is back".
+lost_said() { grep -q -E '\] session bus not available: .*; notifications resume when it is back$' "$tmp/tool.err"; }
 posted=$SECONDS
 while [[ ! -f "$tmp/tool.rc" ]] && ((SECONDS - started < deadline)); do
-  if (($(count_lines tool "$lost") > 0 && $(count_lines tool "Sync Plan Ended") == 0 && SECONDS - posted >= 3)); then
+  if lost_said && (($(count_lines tool "Sync Plan Ended") == 0 && SECONDS - posted >= 3)); then
     post end || true
     posted=$SECONDS
   fi
@@ -102,10 +104,10 @@ Following Clients are involved in this Sync:
 Following Entities are being synced:
     X
 Sync Plan Ended'
-plan=$(sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/tool.err" | grep -v '^session bus ' || true)
+plan=$(sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/tool.err" | grep -v -e '^session bus ' -e '^a plan was in progress while the session bus was away' || true)
 if [[ $rc == 0 ]]; then
   [[ "$plan" == "$expected" ]] && verdict whole
-  (($(count_lines tool "$lost") > 0)) && verdict bus
+  lost_said && verdict bus
   verdict "FAULT: exit 0 with the plan incomplete and no word of why"
 fi
 if [[ -n "${FAULT_REASON:-}" ]]; then
