@@ -138,6 +138,16 @@ corvane-post --version >"$tmp/version.out" || fail "corvane-post --version exite
 rm -f "$tmp/version.out"
 ok "corvane-post: --help and --version 0, usage error 2, no bus 1"
 
+echo "== plan-observer's --help and --version"
+plan-observer --version >"$tmp/version.out" || fail "plan-observer --version exited $?"
+[[ $(cat "$tmp/version.out") == "plan-observer $upstream
+No licence has been granted: all rights reserved." ]] ||
+  fail "plan-observer --version does not give the package's version: $(cat "$tmp/version.out")"
+plan-observer --help >"$tmp/help.out" || fail "plan-observer --help exited $?"
+grep -q '^Usage: plan-observer ' "$tmp/help.out" || fail "plan-observer --help printed no usage"
+rm -f "$tmp/version.out" "$tmp/help.out"
+ok "plan-observer: --help and --version print and exit 0"
+
 echo "== a plan on a private session bus"
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$tmp/bus" 2>"$tmp/bus.err" &
 bus_pid=$!
