@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,7 @@ bool writeLine(std::string_view line) {
   }
   double since = NAN;          // when the descriptor last took something, as far as this line knows
   std::size_t takenThen = 0;   // what of this line had gone out by then
+  int waitError = 0;           // poll itself failed for good: the line is lost for that reason
   auto waitForRoom = [&](std::size_t taken) {
     Clock& clock = vx::clock();
     if (std::isnan(since) || taken != takenThen) {
@@ -72,7 +74,18 @@ bool writeLine(std::string_view line) {
       pollfd entry{STDERR_FILENO, POLLOUT, 0};
       const int ready = clock.wait(&entry, 1, deadline);
       if (ready > 0) return true;
-      if (ready < 0 || !(clock.now() < deadline)) return false;
+      if (ready < 0) {
+        // A poll short of memory says nothing of the reader: wait a moment
+        // and look again, within the same bound. Any other failure is the
+        // line's loss, not a stall of the reader.
+        if (errno != ENOMEM && errno != EAGAIN) {
+          waitError = errno;
+          return false;
+        }
+        const double now = clock.now();
+        clock.wait(nullptr, 0, now + 0.01 < deadline ? now + 0.01 : deadline);
+      }
+      if (!(clock.now() < deadline)) return false;
     }
   };
   const system::WriteOutcome outcome = system::writeAll(STDERR_FILENO, line, waitForRoom);
@@ -82,8 +95,12 @@ bool writeLine(std::string_view line) {
     return true;
   }
   if (outcome.written > 0) torn = true;
-  if (outcome.error == EAGAIN) stalled = true;
-  countLoss(outcome.error == EAGAIN ? kStalled : outcome.error);
+  if (outcome.error == EAGAIN && waitError == 0) {
+    stalled = true;
+    countLoss(kStalled);
+  } else {
+    countLoss(waitError != 0 ? waitError : outcome.error);
+  }
   return false;
 }
 

@@ -2,8 +2,11 @@
 // first use of any part, destroyed when the thread ends (the main thread's at
 // exit, before static destructors run).
 //
-// Order. The parts are made in the order below and torn down in reverse, so
-// that each part's teardown may use every part listed before it:
+// Order. The parts are made in the order below and torn down in reverse.
+// The services part goes first, while the record is still current, so that
+// its teardown may use the pools, the handler and the text buffers; the core
+// and text parts then go with the record's members, once current() gives
+// null, and use nothing of each other:
 //   1. text: the scratch buffers and the console log prefix's cache. Every
 //      part below formats or logs, also while it is torn down.
 //   2. core: the assertion handler, then the pool stack.

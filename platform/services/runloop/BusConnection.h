@@ -10,7 +10,8 @@
 //                         │      ▼                    │
 //                         └──── Lost ◀────────────────┘
 //
-// Connecting has no time limit: a bus that has not answered Hello and every
+// Connecting has no time limit of its own (sd-bus's limits on authentication
+// and on replies end it as failures): a bus that has not answered Hello and every
 // AddMatch within kAnswerBound of connecting is said to be away ("no answer
 // yet"), and its connection is still used as soon as it answers, however
 // late. Only a failure (refused, closed, an error reply, a protocol or sd-bus

@@ -3,6 +3,7 @@
 // deliver. The only source is the thread's notification centre.
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/Clock.h"
@@ -34,9 +35,16 @@ void VxRunLoop::runUntilDate(VxDate* date) {
     const std::size_t count = centre.prepare(&fd, &deadline);
     const int ready = vx::clock().wait(&fd, count, deadline);
     if (ready < 0) {
-      // poll itself failed: the bus descriptor is no use any more. Without a
-      // descriptor there is nothing left that could fail.
+      // Without a descriptor there is nothing left that could fail.
       if (count == 0) return;
+      if (errno == ENOMEM || errno == EAGAIN) {
+        // poll was short of memory: that says nothing of the bus, whose
+        // connection is kept. Look again in a moment.
+        const double now = vx::clock().now();
+        vx::clock().wait(nullptr, 0, std::min(now + 0.01, deadline));
+        continue;
+      }
+      // Otherwise the bus descriptor is no use any more.
       centre.waitFailed(errno);
     } else if (count > 0) {
       centre.process();

@@ -9,8 +9,8 @@
 // BusConnection's; this class wires it to sd-bus.
 //
 // No exchange with the bus holds the caller for more than about
-// kAnswerBoundUsec: the first registration waits that long at most for its
-// match to be in place, a post or the flush at exit that long for the socket
+// kAnswerBoundUsec: a registration of a new name waits that long at most for
+// its match to be in place, a post or the flush at exit that long for the socket
 // to take what is queued. Those waits block in real time (CLOCK_MONOTONIC),
 // since they bound how long the process is held; what they do not finish is
 // left to the run loop, which waits on the platform clock.

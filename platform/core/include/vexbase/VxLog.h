@@ -16,8 +16,10 @@ class VxString;
 // format writes a line with an empty message.
 //
 // A full standard error (non-blocking, its reader behind) delays the line
-// until the descriptor takes it, as a blocking one would; only 30 seconds in
-// which it takes nothing give the line up. Lines that cannot be written are
+// until the descriptor takes it, as a blocking one would; 30 seconds in which
+// it takes nothing give the line up, and after that lines that find it still
+// full are given up at once until one goes out again, so a reader that stays
+// away costs one wait, not one per line. Lines that cannot be written are
 // counted for VxLogLostLines.
 VX_EXPORT void VxLog(VxString* format, ...);
 VX_EXPORT void VxLogv(VxString* format, va_list arguments);
