@@ -10,6 +10,7 @@ source "$(dirname "$0")/lib.sh"
 start_bus bus
 start_tool tool
 sleep 1
+wait_subscribed
 post start --client A --entity X
 wait_line tool "New Sync Plan Started" 1 10
 

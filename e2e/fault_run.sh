@@ -87,6 +87,10 @@ while [[ ! -f "$tmp/tool.rc" ]] && ((SECONDS - started < deadline)); do
   sleep 0.2
 done
 if [[ ! -f "$tmp/tool.rc" ]]; then
+  # Killing strace would leave the traced tool running on its own: the tool
+  # (the first process of the trace) goes first.
+  tracee=$(awk 'NR == 1 { print $1; exit }' "$tmp/trace" 2>/dev/null || true)
+  [[ $tracee =~ ^[0-9]+$ ]] && kill -KILL "$tracee" 2>/dev/null
   verdict "FAULT: still running after ${deadline}s"
 fi
 rc=$(cat "$tmp/tool.rc")

@@ -8,6 +8,7 @@ source "$(dirname "$0")/lib.sh"
 start_bus bus
 start_tool tool
 sleep 1
+wait_subscribed
 "$e2ebin/e2e_hostile_peer" all 3 2>"$tmp/peer1.err" || fail "peer: $(cat "$tmp/peer1.err")"
 post start --client A --client B --entity X
 "$e2ebin/e2e_hostile_peer" all 2 2>"$tmp/peer2.err" || fail "peer: $(cat "$tmp/peer2.err")"

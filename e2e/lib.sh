@@ -149,6 +149,21 @@ start_tool() {
   pids+=("$tool_pid")
 }
 
+# wait_subscribed [COUNT]: waits, 10 s at the most, until COUNT tools (1 by
+# default) have their match for the plan notification on the bus, so that a
+# post right after it is heard however slow the machine. dbus-broker has no
+# call that lists the matches: there the caller's own pause stands alone.
+wait_subscribed() {
+  local want=${1:-1} i have
+  [[ $bus_daemon == dbus-daemon ]] || return 0
+  for ((i = 0; i < 100; i++)); do
+    have=$(timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus       org.freedesktop.DBus.Debug.Stats.GetAllMatchRules 2>/dev/null | grep -c "arg0='CorvPlanChangedNotification'" || true)
+    ((have >= want)) && return 0
+    sleep 0.1
+  done
+  fail "only ${have:-0} of $want tools subscribed on the bus within 10 s"
+}
+
 # wait_tool NAME SECONDS: waits until the tool has ended; fails past SECONDS.
 wait_tool() {
   local name=$1 limit=$2 i

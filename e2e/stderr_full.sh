@@ -24,6 +24,7 @@ TOOL_PREFIX="$e2ebin/e2e_stderr_pipe slow 2500 2 --" start_tool slow
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe closed --" start_tool closed
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe none --" start_tool none
 sleep 1
+wait_subscribed 3
 post start --client A --client B --entity X --count "$count" || fail "corvane-post --count failed: $(cat "$tmp/post.log")"
 # The end goes out once every start has been delivered (the bus orders one
 # sender's messages, not two senders'); the bus daemon hands each start to

@@ -11,6 +11,7 @@ keys=${WIDE_KEYS:-100000}
 start_bus bus
 start_tool tool
 sleep 1
+wait_subscribed
 "$e2ebin/e2e_hostile_peer" wide "$keys" 2>"$tmp/peer.err" || fail "peer: $(cat "$tmp/peer.err")"
 posted=$(date +%s.%N)
 post start --client A --client B --entity X

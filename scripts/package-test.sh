@@ -206,6 +206,7 @@ for ((i = 0; i < 300; i++)); do
   kill -0 "$tool_pid" 2>/dev/null || break
   sleep 0.1
 done
+kill -0 "$tool_pid" 2>/dev/null && fail "plan-observer still running 30 s after the plan end"
 wait "$tool_pid" || status=$?
 finished=$(date +%s.%N)
 tool_pid=

@@ -21,6 +21,9 @@ if [[ "${1:-}" == --inside ]]; then
   mkdir -p /run/systemd/journal
   "$sink" /run/systemd/journal/socket "$log" &
   sink_pid=$!
+  # The receiver goes with this script however it ends (bash runs the EXIT
+  # trap on SIGTERM too).
+  trap 'kill "$sink_pid" 2>/dev/null || true' EXIT
   for ((i = 0; i < 50; i++)); do
     [[ -S /run/systemd/journal/socket ]] && break
     sleep 0.1
