@@ -35,8 +35,8 @@
 namespace vx::notify {
 
 // How long one blocking exchange with the bus may hold the caller, in real
-// microseconds.
-inline constexpr uint64_t kAnswerBoundUsec = 1000000;
+// microseconds: the bound in which the connection expects an answer.
+inline constexpr uint64_t kAnswerBoundUsec = static_cast<uint64_t>(BusConnection::kAnswerBound * 1e6);
 
 struct BusClose {
   void operator()(sd_bus* bus) const;
