@@ -1,6 +1,7 @@
 // The module as the launcher sees it: loaded with dlopen into a process that
-// holds none of its code, exporting `main` and the listener class and nothing
-// else, and not pulling the engine's library in by itself.
+// holds none of its code, exporting `main`, the listener class and the
+// table of its program's calls and nothing else, and not pulling the
+// engine's library in by itself.
 #include <dlfcn.h>
 
 #include <gmock/gmock.h>
@@ -48,7 +49,7 @@ TEST(ObserverModule, ExportsNothingElse) {
     std::istringstream(line) >> address >> type >> name;
     if (!name.empty()) names.insert(name);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"TQNoteListener", "main"}));
+  EXPECT_EQ(names, (std::set<std::string>{"PlanObserverHost", "TQNoteListener", "main"}));
 }
 
 TEST(ObserverModule, LoadingItDoesNotLoadTheEngine) {

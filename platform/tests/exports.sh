@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # exports.sh LIBVEXBASE LIBCORVANE MODULE: the dynamic symbols that the
 # objects that ship define are their API alone. The tool's module defines
-# exactly main and TQNoteListener, libCorvane.so exactly its three values, and
-# libvexbase.so what its public headers declare: no test seam (the fault
-# switch, the clock and retain hooks, arrivals as if from the bus) and no
-# internal of the platform.
+# exactly main, TQNoteListener and PlanObserverHost, libCorvane.so exactly
+# its three values, and libvexbase.so what its public headers declare: no
+# test seam (the fault switch, the clock and retain hooks, arrivals as if
+# from the bus) and no internal of the platform.
 set -euo pipefail
 vexbase=$1 corvane=$2 module=$3
 failed=0
@@ -21,7 +21,7 @@ expect_exactly() {  # FILE SYMBOL...
   [[ "$got" == "$want" ]] || fail "$(basename "$file") defines $(echo $got) instead of $(echo $want)"
 }
 
-expect_exactly "$module" main TQNoteListener
+expect_exactly "$module" main TQNoteListener PlanObserverHost
 expect_exactly "$corvane" CorvPlanChangedNotification CorvPlanEndedObject CorvPlanPullingObject
 
 exports=$(nm -D --defined-only -C "$vexbase" | cut -d' ' -f3- | grep -v "^__odr_asan\.")

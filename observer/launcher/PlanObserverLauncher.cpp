@@ -2,10 +2,11 @@
 // project's library folder (<prefix>/VX_MODULE_DIR/libPlanObserver.so beside
 // <prefix>/bin/plan-observer, in the build tree and installed alike), calls
 // its entry `main` once on this thread, and exits with the result: 0 to 255
-// unchanged, anything else as 255, so a failure never exits 0. A run whose
-// console log lost lines (standard error failed, or stayed full) does not
-// exit 0 either: the launcher writes one system-log message that says how
-// many were lost and why, and exits 1. After a failure it says on standard
+// unchanged, anything else as 255, so a failure never exits 0. Before
+// `main` it hands the module its settings and after it asks the module to
+// end the run (PlanObserverHost.h): a run whose console log lost lines
+// (standard error failed, or stayed full) reports them to the system log and
+// does not exit 0 either, and after a failure the launcher says on standard
 // error where the module's report went.
 //
 // It reads two arguments itself, before anything is loaded: --help (or -h)
@@ -27,10 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "murrin/murrin.h"
+#include "PlanObserverHost.h"
 #include "system/Descriptor.h"
 #include "system/ExecutablePath.h"
-#include "vexbase/VxLog.h"
 
 #ifndef VX_MODULE_DIR
 #error "VX_MODULE_DIR: the module's folder under the install prefix, set by the build"
@@ -62,7 +62,6 @@ constexpr char kVersion[] =
     "plan-observer " VX_VERSION "\n"
     "No licence has been granted: all rights reserved.\n";
 constexpr int kCannotLoad = 1;
-constexpr int kLinesLost = 1;
 constexpr int kOutOfRange = 255;
 // How long the launcher's own line waits for a full standard error.
 constexpr int kStallMs = 30000;
@@ -131,61 +130,10 @@ int cannotLoad(const char* path, const char* why) {
 // The module's exit code as a process exit status.
 int exitStatusFor(int code) { return code >= 0 && code <= 255 ? code : kOutOfRange; }
 
-// One line saying where the report of a failed run is. The system log
-// client is the module's platform library, reached through the module.
-void sayWhereTheReportIs(void* module, int status) {
-  const char* name = program_invocation_short_name;
-  auto lastRoute = reinterpret_cast<int (*)()>(dlsym(module, "murrin_last_route"));
-  const int route = lastRoute != nullptr ? lastRoute() : MURRIN_ROUTE_NONE;
-  switch (route) {
-    case MURRIN_ROUTE_JOURNAL:
-      say("%s: failed with exit code %d; the reason is in the system log: journalctl -t %s\n", name, status, name);
-      break;
-    case MURRIN_ROUTE_SYSLOG:
-      say("%s: failed with exit code %d; the reason is in the system log: syslog, tag %s\n", name, status, name);
-      break;
-    case MURRIN_ROUTE_STDERR:
-      say("%s: failed with exit code %d; the reason is in the lines above (no system log daemon took it)\n", name,
-          status);
-      break;
-    default:
-      say("%s: failed with exit code %d; no reason was reported\n", name, status);
-      break;
-  }
-}
-
-// Symbol `name` of the module or its libraries, as a pointer to `Function`.
-template <typename Function>
-Function* lookUp(void* module, const char* name) {
-  return reinterpret_cast<Function*>(dlsym(module, name));
-}
-
-// When the console log lost lines, one system-log message that says how
-// many and why, written as the module's own reports are (its platform
-// library's Murrin: no ident, the facility "YSLog", level 5). True when any
-// were lost.
-bool reportLostLines(void* module) {
-  auto lostLines = lookUp<decltype(VxLogLostLines)>(module, "VxLogLostLines");
-  if (lostLines == nullptr) return false;
-  char reason[256];
-  const uint64_t lost = lostLines(reason, sizeof reason);
-  if (lost == 0) return false;
-  auto openClient = lookUp<decltype(murrin_open)>(module, "murrin_open");
-  auto newMessage = lookUp<decltype(murrin_new)>(module, "murrin_new");
-  auto logMessage = lookUp<decltype(murrin_log)>(module, "murrin_log");
-  auto freeMessage = lookUp<decltype(murrin_free)>(module, "murrin_free");
-  auto closeClient = lookUp<decltype(murrin_close)>(module, "murrin_close");
-  if (openClient == nullptr || newMessage == nullptr || logMessage == nullptr || freeMessage == nullptr ||
-      closeClient == nullptr) {
-    return true;
-  }
-  murrin_client_t client = openClient(nullptr, "YSLog", 0);
-  murrin_msg_t message = newMessage(0);
-  logMessage(client, message, 5, "%llu console log line%s could not be written to standard error: %s",
-             static_cast<unsigned long long>(lost), lost == 1 ? "" : "s", reason);
-  freeMessage(message);
-  closeClient(client);
-  return true;
+// The module's table of calls besides `main`; null for a module without one.
+const PlanObserverHostTable* hostTableOf(void* module) {
+  auto* table = static_cast<const PlanObserverHostTable*>(dlsym(module, kPlanObserverHostSymbol));
+  return table != nullptr && table->version == kPlanObserverHostVersion ? table : nullptr;
 }
 
 // The text that --help or --version asks for, whichever comes first; null
@@ -237,6 +185,11 @@ int main(int argc, char** argv) {
   std::free(path);
 
   // The module reads the command line itself; it is handed nothing.
+  const PlanObserverHostTable* host = hostTableOf(module);
+  if (host != nullptr) {
+    const PlanObserverSettings settings{sizeof(PlanObserverSettings)};
+    host->configure(&settings);
+  }
   auto moduleMain = reinterpret_cast<int (*)()>(entry);
   int code = kOutOfRange;
   try {
@@ -245,9 +198,14 @@ int main(int argc, char** argv) {
     say("plan-observer: the module's main ended with an exception\n");
   }
   int status = exitStatusFor(code);
-  // Reports that never reached their reader make a failed run.
-  if (reportLostLines(module) && status == 0) status = kLinesLost;
-  if (status != 0) sayWhereTheReportIs(module, status);
+  char closingLine[1024] = "";
+  if (host != nullptr) {
+    status = host->finish(status, closingLine, sizeof closingLine);
+  } else if (status != 0) {
+    std::snprintf(closingLine, sizeof closingLine, "%s: failed with exit code %d; no reason was reported",
+                  program_invocation_short_name, status);
+  }
+  if (closingLine[0] != '\0') say("%s\n", closingLine);
   // The module stays loaded: its objects may still be reachable from exit
   // handlers.
   return status;
