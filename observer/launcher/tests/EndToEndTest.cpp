@@ -1,15 +1,23 @@
-// The real tool through its launcher: a normal run, a missing engine
-// library, and an argument that is not UTF-8.
+// The real tool through its launcher: a normal run, a missing or broken
+// engine library, and an argument that is not UTF-8.
+#include <elf.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "RunProgram.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
+#include "vxtest/EngineTree.h"
 #include "vxtest/LogReceivers.h"
 #include "vxtest/Paths.h"
 #include "vxtest/PrivateBus.h"
@@ -73,8 +81,11 @@ TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
   EXPECT_EQ(run.status, 255) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(messages(receiver), std::vector<std::string>{"unable to load Corvane DLL due to Win32 error 126"});
-  EXPECT_EQ(run.err,
-            "plan-observer: failed with exit code 255; the reason is in the system log: journalctl -t plan-observer\n");
+  const std::string notFound = "; the engine library: " + (root / libDir() / "libCorvane.so").string() +
+                               ": No such file or directory; libCorvane.so: cannot open shared object file: No "
+                               "such file or directory\n";
+  EXPECT_EQ(run.err, "plan-observer: failed with exit code 255; the reason is in the system log: journalctl -t "
+                     "plan-observer" + notFound);
 
   // With no log daemon at all, the report comes to standard error, above the
   // launcher's line that says so.
@@ -84,14 +95,106 @@ TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
                                          {"MURRIN_JOURNAL_SOCKET", none.string()},
                                          {"MURRIN_SYSLOG_SOCKET", none.string()}});
   EXPECT_EQ(alone.status, 255) << alone.err;
-  EXPECT_TRUE(std::regex_match(
-      alone.err, std::regex("[0-9-]+ [0-9:.]+ plan-observer\\[[0-9]+:[0-9]+\\] unable to load Corvane DLL "
-                            "due to Win32 error 126\n"
-                            "plan-observer: failed with exit code 255; the reason is in the lines above "
-                            "\\(no system log daemon took it\\)\n")))
+  const std::string head = "plan-observer: failed with exit code 255; the reason is in the lines above (no system "
+                           "log daemon took it)";
+  EXPECT_TRUE(std::regex_match(alone.err, std::regex("[0-9-]+ [0-9:.]+ plan-observer\\[[0-9]+:[0-9]+\\] unable to "
+                                                     "load Corvane DLL due to Win32 error 126\n[^\n]*\n")))
       << alone.err;
+  EXPECT_EQ(lastLine(alone.err), head + notFound.substr(0, notFound.size() - 1));
   EXPECT_TRUE(receiver.pending().empty());
   fs::remove_all(root);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The engine stand-in's bytes with `size` bytes at `offset` replaced by
+// the low bytes of `value` (little-endian, as the ELF header of this
+// machine's libraries is).
+std::string patched(std::string bytes, std::size_t offset, unsigned value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+struct BrokenEngineRow {
+  const char* what;
+  // The tree's libCorvane.so: a build of the tree (relative to it), or the
+  // bytes the row makes of the engine stand-in's; neither: none at all.
+  std::optional<std::string> built;
+  std::function<std::string(const std::string& engine)> bytes;
+  unsigned code;
+  // What the closing line says of the engine library after "the engine
+  // library: "; PATH stands for the tree's libCorvane.so.
+  std::string reason;
+};
+
+// Every way an engine library can fail to load, through the real tool: the
+// one system-log report with the Windows code, and the launcher's closing
+// line with the path tried and the loader's (or the load check's) reason.
+TEST_F(LauncherEndToEnd, EachBrokenEngineLibraryIsNamedWithItsCodeAndReason) {
+  const std::string stand_in = readFile(build() / libDir() / "libCorvane.so");
+  ASSERT_GT(stand_in.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header{};
+  std::memcpy(&header, stand_in.data(), sizeof header);
+  const unsigned otherMachine = header.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+  const std::size_t half = stand_in.size() / 2;
+  const std::string missingSymbol = ": undefined symbol: ";
+  const BrokenEngineRow rows[] = {
+      {"absent", std::nullopt, nullptr, 126,
+       "PATH: No such file or directory; libCorvane.so: cannot open shared object file: No such file or directory"},
+      {"truncated after what the loader maps", std::nullopt,
+       [&](const std::string& engine) { return engine.substr(0, half); }, 193,
+       "PATH: file too short: it ends at byte " + std::to_string(half) + ", before its section headers"},
+      {"truncated inside what the loader maps", std::nullopt,
+       [](const std::string& engine) { return engine.substr(0, 2048); }, 193,
+       "PATH: file too short: it ends at byte 2048, inside the data it maps"},
+      {"shorter than an ELF header", std::nullopt, [](const std::string&) { return std::string("engine\n"); }, 193,
+       "PATH: file too short"},
+      {"plain text", std::nullopt,
+       [](const std::string&) {
+         return std::string("#!/bin/sh\n# The Corvane sync engine, as a script: not a library for any machine.\n");
+       },
+       193, "PATH: invalid ELF header"},
+      {"32-bit", std::nullopt, [](const std::string& engine) { return patched(engine, EI_CLASS, ELFCLASS32, 1); },
+       193, "PATH: wrong ELF class: ELFCLASS32"},
+      {"for another machine", std::nullopt,
+       [&](const std::string& engine) { return patched(engine, offsetof(Elf64_Ehdr, e_machine), otherMachine, 2); },
+       193,
+       "PATH: ELF file for machine " + std::to_string(otherMachine) + ", not this one's " +
+           std::to_string(header.e_machine)},
+      {"a library it needs is missing", "tests/engines/needs-a-library/libCorvane.so", nullptr, 126,
+       "PATH: libCorvStubNeeded.so: cannot open shared object file: No such file or directory"},
+      {"a symbol it needs is defined nowhere", "tests/engines/unbound-symbol/libCorvane.so", nullptr, 127,
+       "PATH" + missingSymbol + "CorvStubFunctionNoLibraryDefines"},
+      {"an engine value is missing", "tests/engines/no-ended/libCorvane.so", nullptr, 127,
+       "PATH" + missingSymbol + "CorvPlanEndedObject"},
+      {"an engine value is a function", "tests/engines/function-ended/libCorvane.so", nullptr, 127,
+       "PATH: CorvPlanEndedObject is not a variable that holds a pointer"},
+      {"an engine value is null", "tests/engines/null-pulling/libCorvane.so", nullptr, 127,
+       "PATH: CorvPlanPullingObject holds no object"},
+      {"an engine value is no string", "tests/engines/not-a-string/libCorvane.so", nullptr, 127,
+       "PATH: CorvPlanChangedNotification holds an object that is not a string"},
+  };
+  vxtest::ConfigHome config;
+  for (const BrokenEngineRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    vxtest::EngineTree tree(row.built, {"bin/plan-observer"});
+    if (row.bytes) tree.placeEngine(row.bytes(stand_in));
+    vxtest::JournalReceiver receiver;
+    auto run = launchertest::runProgram(tree.path("bin/plan-observer"), {}, toolEnvironment(config));
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(messages(receiver), std::vector<std::string>{"unable to load Corvane DLL due to Win32 error " +
+                                                           std::to_string(row.code)});
+    std::string reason = row.reason;
+    reason.replace(reason.find("PATH"), 4, tree.enginePath());
+    EXPECT_EQ(run.err, "plan-observer: failed with exit code 255; the reason is in the system log: journalctl -t "
+                       "plan-observer; the engine library: " + reason + "\n");
+  }
 }
 
 // Regression: the report of an argument that is not UTF-8 used to end at
