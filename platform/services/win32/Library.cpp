@@ -1,7 +1,7 @@
 // LoadLibraryA, FreeLibrary, GetModuleHandleA, GetModuleFileNameA and
 // GetProcAddress over the dynamic loader, and VxIsDataSymbol.
 //
-// A library name is a plain base name ("Corvane"): it maps to lib<NAME>.so,
+// A library name is a plain base name ("Example"): it maps to lib<NAME>.so,
 // looked for first in the folder that holds libvexbase.so (the project's
 // library folder, in the build tree and installed alike), then in the
 // folders of the loader's search path (LD_LIBRARY_PATH, the system's

@@ -88,7 +88,7 @@ extern "C" {
 // The words behind the calling thread's last error, when the call that set
 // it had any: the file it read or loaded and the system's reason, as the
 // system says it ("/proc/self/cmdline: Permission denied",
-// "/usr/lib/x/libCorvane.so: invalid ELF header"). One line: control
+// "/usr/lib/x/libExample.so: invalid ELF header"). One line: control
 // characters are escaped as the console log writes them. SetLastError
 // clears them. Copies at most `size` - 1 bytes and a NUL into `text` (cut at
 // a character boundary) and gives the length of the whole words, 0 for none.
