@@ -141,14 +141,18 @@ TEST_F(LauncherEndToEnd, EachBrokenEngineLibraryIsNamedWithItsCodeAndReason) {
   Elf64_Ehdr header{};
   std::memcpy(&header, stand_in.data(), sizeof header);
   const unsigned otherMachine = header.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
-  const std::size_t half = stand_in.size() / 2;
+  // The linker writes the section headers last, after everything the
+  // loader maps.
+  const std::size_t sections = header.e_shoff;
+  ASSERT_GT(sections, 2048u);
+  ASSERT_LT(sections, stand_in.size());
   const std::string missingSymbol = ": undefined symbol: ";
   const BrokenEngineRow rows[] = {
       {"absent", std::nullopt, nullptr, 126,
        "PATH: No such file or directory; libCorvane.so: cannot open shared object file: No such file or directory"},
       {"truncated after what the loader maps", std::nullopt,
-       [&](const std::string& engine) { return engine.substr(0, half); }, 193,
-       "PATH: file too short: it ends at byte " + std::to_string(half) + ", before its section headers"},
+       [&](const std::string& engine) { return engine.substr(0, sections); }, 193,
+       "PATH: file too short: it ends at byte " + std::to_string(sections) + ", before its section headers"},
       {"truncated inside what the loader maps", std::nullopt,
        [](const std::string& engine) { return engine.substr(0, 2048); }, 193,
        "PATH: file too short: it ends at byte 2048, inside the data it maps"},
