@@ -1,6 +1,7 @@
 // The real tool through its launcher: a normal run, a missing or broken
 // engine library, and an argument that is not UTF-8.
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -120,12 +121,12 @@ std::string patched(std::string bytes, std::size_t offset, unsigned value, std::
   return bytes;
 }
 
+// What stands as a tree's libCorvane.so.
+using EnginePlacer = std::function<void(const vxtest::EngineTree& tree)>;
+
 struct BrokenEngineRow {
   const char* what;
-  // The tree's libCorvane.so: a build of the tree (relative to it), or the
-  // bytes the row makes of the engine stand-in's; neither: none at all.
-  std::optional<std::string> built;
-  std::function<std::string(const std::string& engine)> bytes;
+  EnginePlacer place;  // null: no libCorvane.so at all
   unsigned code;
   // What the closing line says of the engine library after "the engine
   // library: "; PATH stands for the tree's libCorvane.so.
@@ -136,58 +137,60 @@ struct BrokenEngineRow {
 // one system-log report with the Windows code, and the launcher's closing
 // line with the path tried and the loader's (or the load check's) reason.
 TEST_F(LauncherEndToEnd, EachBrokenEngineLibraryIsNamedWithItsCodeAndReason) {
-  const std::string stand_in = readFile(build() / libDir() / "libCorvane.so");
-  ASSERT_GT(stand_in.size(), sizeof(Elf64_Ehdr));
+  const std::string standIn = readFile(build() / libDir() / "libCorvane.so");
+  ASSERT_GT(standIn.size(), sizeof(Elf64_Ehdr));
   Elf64_Ehdr header{};
-  std::memcpy(&header, stand_in.data(), sizeof header);
+  std::memcpy(&header, standIn.data(), sizeof header);
   const unsigned otherMachine = header.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
   // The linker writes the section headers last, after everything the
   // loader maps.
   const std::size_t sections = header.e_shoff;
   ASSERT_GT(sections, 2048u);
-  ASSERT_LT(sections, stand_in.size());
+  ASSERT_LT(sections, standIn.size());
+
+  // A broken build of the tree's (tests/engines/NAME/libCorvane.so).
+  auto built = [](const std::string& name) -> EnginePlacer {
+    return [name](const vxtest::EngineTree& tree) {
+      tree.placeEngine(readFile(build() / "tests" / "engines" / name / "libCorvane.so"));
+    };
+  };
+  auto bytes = [](std::string contents) -> EnginePlacer {
+    return [contents](const vxtest::EngineTree& tree) { tree.placeEngine(contents); };
+  };
   const std::string missingSymbol = ": undefined symbol: ";
   const BrokenEngineRow rows[] = {
-      {"absent", std::nullopt, nullptr, 126,
+      {"absent", nullptr, 126,
        "PATH: No such file or directory; libCorvane.so: cannot open shared object file: No such file or directory"},
-      {"truncated after what the loader maps", std::nullopt,
-       [&](const std::string& engine) { return engine.substr(0, sections); }, 193,
+      {"truncated after what the loader maps", bytes(standIn.substr(0, sections)), 193,
        "PATH: file too short: it ends at byte " + std::to_string(sections) + ", before its section headers"},
-      {"truncated inside what the loader maps", std::nullopt,
-       [](const std::string& engine) { return engine.substr(0, 2048); }, 193,
+      {"truncated inside what the loader maps", bytes(standIn.substr(0, 2048)), 193,
        "PATH: file too short: it ends at byte 2048, inside the data it maps"},
-      {"shorter than an ELF header", std::nullopt, [](const std::string&) { return std::string("engine\n"); }, 193,
-       "PATH: file too short"},
-      {"plain text", std::nullopt,
-       [](const std::string&) {
-         return std::string("#!/bin/sh\n# The Corvane sync engine, as a script: not a library for any machine.\n");
-       },
+      {"shorter than an ELF header", bytes("engine\n"), 193, "PATH: file too short"},
+      {"plain text", bytes("#!/bin/sh\n# The Corvane sync engine, as a script: not a library for any machine.\n"),
        193, "PATH: invalid ELF header"},
-      {"32-bit", std::nullopt, [](const std::string& engine) { return patched(engine, EI_CLASS, ELFCLASS32, 1); },
-       193, "PATH: wrong ELF class: ELFCLASS32"},
-      {"for another machine", std::nullopt,
-       [&](const std::string& engine) { return patched(engine, offsetof(Elf64_Ehdr, e_machine), otherMachine, 2); },
-       193,
+      {"32-bit", bytes(patched(standIn, EI_CLASS, ELFCLASS32, 1)), 193, "PATH: wrong ELF class: ELFCLASS32"},
+      {"for another machine", bytes(patched(standIn, offsetof(Elf64_Ehdr, e_machine), otherMachine, 2)), 193,
        "PATH: ELF file for machine " + std::to_string(otherMachine) + ", not this one's " +
            std::to_string(header.e_machine)},
-      {"a library it needs is missing", "tests/engines/needs-a-library/libCorvane.so", nullptr, 126,
+      // Opening a FIFO for reading waits for a writer: refused unopened.
+      {"a FIFO", [](const vxtest::EngineTree& tree) { ASSERT_EQ(mkfifo(tree.enginePath().c_str(), 0600), 0); }, 193,
+       "PATH: not a regular file"},
+      {"a library it needs is missing", built("needs-a-library"), 126,
        "PATH: libCorvStubNeeded.so: cannot open shared object file: No such file or directory"},
-      {"a symbol it needs is defined nowhere", "tests/engines/unbound-symbol/libCorvane.so", nullptr, 127,
+      {"a symbol it needs is defined nowhere", built("unbound-symbol"), 127,
        "PATH" + missingSymbol + "CorvStubFunctionNoLibraryDefines"},
-      {"an engine value is missing", "tests/engines/no-ended/libCorvane.so", nullptr, 127,
-       "PATH" + missingSymbol + "CorvPlanEndedObject"},
-      {"an engine value is a function", "tests/engines/function-ended/libCorvane.so", nullptr, 127,
+      {"an engine value is missing", built("no-ended"), 127, "PATH" + missingSymbol + "CorvPlanEndedObject"},
+      {"an engine value is a function", built("function-ended"), 127,
        "PATH: CorvPlanEndedObject is not a variable that holds a pointer"},
-      {"an engine value is null", "tests/engines/null-pulling/libCorvane.so", nullptr, 127,
-       "PATH: CorvPlanPullingObject holds no object"},
-      {"an engine value is no string", "tests/engines/not-a-string/libCorvane.so", nullptr, 127,
+      {"an engine value is null", built("null-pulling"), 127, "PATH: CorvPlanPullingObject holds no object"},
+      {"an engine value is no string", built("not-a-string"), 127,
        "PATH: CorvPlanChangedNotification holds an object that is not a string"},
   };
   vxtest::ConfigHome config;
   for (const BrokenEngineRow& row : rows) {
     SCOPED_TRACE(row.what);
-    vxtest::EngineTree tree(row.built, {"bin/plan-observer"});
-    if (row.bytes) tree.placeEngine(row.bytes(stand_in));
+    vxtest::EngineTree tree(std::nullopt, {"bin/plan-observer"});
+    if (row.place) row.place(tree);
     vxtest::JournalReceiver receiver;
     auto run = launchertest::runProgram(tree.path("bin/plan-observer"), {}, toolEnvironment(config));
     EXPECT_EQ(run.status, 255) << run.err;

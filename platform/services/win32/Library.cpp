@@ -211,9 +211,11 @@ std::string headerProblem(int fd, off_t fileSize) {
   return {};
 }
 
-// Looks at the file at `path` before the loader maps it.
+// Looks at the file at `path` before the loader maps it. Opened without
+// blocking, so that a FIFO or a device of that name is refused at once
+// rather than waited on.
 Inspection inspect(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
