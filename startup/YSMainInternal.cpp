@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -25,12 +26,17 @@ DWORD lastErrorOfFailure() {
   return code != ERROR_SUCCESS ? code : ERROR_INVALID_FUNCTION;
 }
 
-// The words behind the last error of a failed Win32 step ("" for none).
+// The words behind the last error of a failed Win32 step ("" for none, or
+// when there is no memory left for them: the code alone is still said).
 std::string lastErrorDetail() {
-  const SIZE_T length = VxGetLastErrorDetail(nullptr, 0);
-  std::string detail(length, '\0');
-  if (length > 0) VxGetLastErrorDetail(detail.data(), length + 1);
-  return detail;
+  try {
+    const SIZE_T length = VxGetLastErrorDetail(nullptr, 0);
+    std::string detail(length, '\0');
+    if (length > 0) VxGetLastErrorDetail(detail.data(), length + 1);
+    return detail;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 // Why the engine's library did not load in this run; see
