@@ -29,7 +29,8 @@ struct PlanObserverHostTable {
   // main's result. Reports what the run could not write (console lines lost)
   // to the system log, and gives the exit status to use. When that status is
   // not 0, `closingLine` (of `size` bytes) gets one NUL-terminated line for
-  // standard error that says where the run's report went (without the line
+  // standard error that says where the run's report went, and why the
+  // engine's library did not load when that ended the run (without the line
   // break); otherwise it is left empty.
   int (*finish)(int status, char* closingLine, size_t size);
 };

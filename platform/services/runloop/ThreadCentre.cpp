@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/Clock.h"
+#include "services/runloop/BusAddress.h"
 #include "services/runloop/BusTimeout.h"
 #include "services/runloop/ThreadServices.h"
 #include "vexbase/VxAutoreleasePool.h"
@@ -47,6 +48,18 @@ std::string errorText(int negativeErrno) {
   return text ? text : "error " + std::to_string(-negativeErrno);
 }
 
+// Why opening the session bus at `address` (sessionBusAddress()) failed
+// with `negativeErrno`: sd-bus's reason, unless the environment names no bus
+// at all or DBUS_SESSION_BUS_ADDRESS holds no D-Bus address (sd-bus then
+// says "Connection refused").
+std::string openFailure(int negativeErrno, const std::string& address) {
+  if (address.empty()) {
+    return negativeErrno == -ENOMEDIUM ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
+                                       : errorText(negativeErrno);
+  }
+  return isBusAddress(address) ? errorText(negativeErrno) : "not a D-Bus address";
+}
+
 std::string utf8Of(VxString* string) {
   const char* text = string ? string->UTF8String() : nullptr;
   return text ? std::string(text) : std::string();
@@ -77,9 +90,7 @@ bool ThreadCentre::connect() {
   sd_bus* opened = nullptr;
   const int r = sd_bus_open_user(&opened);
   if (r < 0) {
-    connection_.failed(r == -ENOMEDIUM && connection_.address().empty()
-                           ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
-                           : errorText(r));
+    connection_.failed(openFailure(r, connection_.address()));
     return false;
   }
   bus_.reset(opened);
