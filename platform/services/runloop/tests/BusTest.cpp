@@ -18,6 +18,7 @@
 #include "RunLoopTestSupport.h"
 #include "services/runloop/NotificationCodec.h"
 #include "vexbase/Vexbase.h"
+#include "vxtest/BusPeer.h"
 #include "vxtest/CaptureFd.h"
 #include "vxtest/ConsoleLog.h"
 #include "vxtest/Paths.h"
@@ -205,10 +206,6 @@ int appendVariantChain(sd_bus_message* m, int level) {
   return sd_bus_message_close_container(m);
 }
 
-// The deepest level the test's daemon carries: dbus-daemon carries the 64
-// that D-Bus allows; dbus-broker refuses one level earlier.
-int deepestLevelCarried() { return vxtest::PrivateBus::daemon() == "dbus-broker" ? 63 : 64; }
-
 // Each body is followed by a good one, each on a connection of its own (a
 // daemon drops a peer whose message it refuses). A body whose name or object
 // cannot be read is dropped; any other arrives with every value in a
@@ -223,7 +220,7 @@ TEST_F(BusTest, BodiesArriveWithEveryValueOrAreDroppedAndTheNextGoodOneArrives) 
     std::function<void(VxDictionary*)> arrived;
   };
   auto value = [](VxDictionary* info, const char* key) { return info->objectForKey(VxString::stringWithUTF8String(key)); };
-  const int deepest = deepestLevelCarried();
+  const int deepest = vxtest::deepestLevelCarried();
   const Row rows[] = {
       {"wrong signature", [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "Plan", "x"); }, nullptr},
       {"no user info", [](sd_bus_message* m) { return sd_bus_message_append(m, "sas", "Plan", 0); }, nullptr},
