@@ -179,7 +179,9 @@ TEST(NotificationCodec, NestingToTheLimitIsKeptAndWhatLiesPastItIsTheNullObject)
 // key, and an empty list never stands for an empty dictionary.
 TEST(NotificationCodec, OneCacheKeepsEachUserInfosOwnKeysAndKinds) {
   vxtest::LiveObjectCheck live;
-  // More signals than the cache has slots, so that some share one.
+  // In each half more signals than the cache has slots, so that some share
+  // one: the first half's value is an empty list, the second's an empty
+  // dictionary.
   constexpr int kSignals = 200;
   vx::notify::DecodeCache cache;
   std::vector<RefPtr<VxNotification>> decoded;
@@ -187,7 +189,7 @@ TEST(NotificationCodec, OneCacheKeepsEachUserInfosOwnKeysAndKinds) {
     char key[32];
     std::snprintf(key, sizeof key, "key-%03d", i);
     Message m = sealed([&](sd_bus_message* msg) {
-      return i % 2 == 0 ? sd_bus_message_append(msg, "sasa{sv}", "Same", 0, 1, key, "as", 0)
+      return i < kSignals / 2 ? sd_bus_message_append(msg, "sasa{sv}", "Same", 0, 1, key, "as", 0)
                         : sd_bus_message_append(msg, "sasa{sv}", "Same", 0, 1, key, "a{sv}", 0);
     });
     ASSERT_TRUE(m);
@@ -201,7 +203,7 @@ TEST(NotificationCodec, OneCacheKeepsEachUserInfosOwnKeysAndKinds) {
     ASSERT_NE(info, nullptr) << i;
     ASSERT_EQ(info->count(), 1u) << i;
     ASSERT_EQ(text(info->keyAtIndex(0)), key);
-    const VxClass* kind = i % 2 == 0 ? VxArray::classObject() : VxDictionary::classObject();
+    const VxClass* kind = i < kSignals / 2 ? VxArray::classObject() : VxDictionary::classObject();
     ASSERT_TRUE(info->objectAtIndex(0)->isKindOfClass(kind)) << key;
   }
   cache.clear();
