@@ -425,7 +425,9 @@ VxNotification* decodeNotification(sd_bus_message* m, DecodeCache& cache) {
 
 namespace {
 
-int appendValue(sd_bus_message* m, VxObject* value, int depth);
+// Levels count as in decoding: the user info's array is level 1. Nothing
+// deeper than kMaxSendDepth is sent.
+int appendValue(sd_bus_message* m, VxObject* value, int level);
 
 int appendString(sd_bus_message* m, VxObject* string) {
   const char* text = static_cast<VxString*>(string)->UTF8String();
@@ -433,22 +435,24 @@ int appendString(sd_bus_message* m, VxObject* string) {
   return sd_bus_message_append_basic(m, 's', text);
 }
 
-int appendEntries(sd_bus_message* m, VxDictionary* dictionary, int depth) {
+// A dictionary whose array sits at `level`.
+int appendEntries(sd_bus_message* m, VxDictionary* dictionary, int level) {
+  if (level + 1 > kMaxSendDepth) return -EINVAL;
   int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
   if (r < 0) return r;
   const uint32_t count = dictionary ? dictionary->count() : 0;
   for (uint32_t i = 0; i < count; ++i) {
     if ((r = sd_bus_message_open_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) < 0) return r;
     if ((r = appendString(m, dictionary->keyAtIndex(i))) < 0) return r;
-    if ((r = appendValue(m, dictionary->objectAtIndex(i), depth + 1)) < 0) return r;
+    if ((r = appendValue(m, dictionary->objectAtIndex(i), level + 2)) < 0) return r;
     if ((r = sd_bus_message_close_container(m)) < 0) return r;
   }
   return sd_bus_message_close_container(m);
 }
 
-// `value` as one variant.
-int appendValue(sd_bus_message* m, VxObject* value, int depth) {
-  if (value == nullptr || depth > kMaxDepth) return -EINVAL;
+// `value` as one variant, which sits at `level`.
+int appendValue(sd_bus_message* m, VxObject* value, int level) {
+  if (value == nullptr || level > kMaxSendDepth) return -EINVAL;
   int r;
   if (value->isKindOfClass(VxString::classObject())) {
     if ((r = sd_bus_message_open_container(m, SD_BUS_TYPE_VARIANT, "s")) < 0) return r;
@@ -471,6 +475,7 @@ int appendValue(sd_bus_message* m, VxObject* value, int depth) {
   }
   if (value->isKindOfClass(VxArray::classObject())) {
     auto* array = static_cast<VxArray*>(value);
+    if (level + 1 > kMaxSendDepth) return -EINVAL;
     bool allStrings = true;
     for (uint32_t i = 0; i < array->count() && allStrings; ++i) {
       allStrings = array->objectAtIndex(i)->isKindOfClass(VxString::classObject());
@@ -478,7 +483,7 @@ int appendValue(sd_bus_message* m, VxObject* value, int depth) {
     if ((r = sd_bus_message_open_container(m, SD_BUS_TYPE_VARIANT, allStrings ? "as" : "av")) < 0) return r;
     if ((r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, allStrings ? "s" : "v")) < 0) return r;
     for (uint32_t i = 0; i < array->count(); ++i) {
-      r = allStrings ? appendString(m, array->objectAtIndex(i)) : appendValue(m, array->objectAtIndex(i), depth + 1);
+      r = allStrings ? appendString(m, array->objectAtIndex(i)) : appendValue(m, array->objectAtIndex(i), level + 2);
       if (r < 0) return r;
     }
     if ((r = sd_bus_message_close_container(m)) < 0) return r;
@@ -486,7 +491,7 @@ int appendValue(sd_bus_message* m, VxObject* value, int depth) {
   }
   if (value->isKindOfClass(VxDictionary::classObject())) {
     if ((r = sd_bus_message_open_container(m, SD_BUS_TYPE_VARIANT, "a{sv}")) < 0) return r;
-    if ((r = appendEntries(m, static_cast<VxDictionary*>(value), depth)) < 0) return r;
+    if ((r = appendEntries(m, static_cast<VxDictionary*>(value), level + 1)) < 0) return r;
     return sd_bus_message_close_container(m);
   }
   return -EINVAL;
@@ -501,7 +506,7 @@ int encodeNotification(sd_bus_message* m, VxString* name, VxString* object, VxDi
   if ((r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "s")) < 0) return r;
   if (object != nullptr && (r = appendString(m, object)) < 0) return r;
   if ((r = sd_bus_message_close_container(m)) < 0) return r;
-  return appendEntries(m, userInfo, 0);
+  return appendEntries(m, userInfo, 1);
 }
 
 bool matchRuleCarries(std::string_view name) {

@@ -27,6 +27,10 @@ inline constexpr const char* kSignature = "sasa{sv}";
 // carry 64 levels; a container deeper than that (only a message made in this
 // process can hold one) becomes VxNull.
 inline constexpr int kMaxDepth = 64;
+// The deepest level of a container that a post sends: one fewer, since
+// dbus-broker already refuses a message of 64 levels, and a daemon that
+// refuses a message drops the connection that sent it.
+inline constexpr int kMaxSendDepth = kMaxDepth - 1;
 
 // The match rule for `name` (UTF-8). A name that a rule cannot carry safely
 // (a quote or backslash, or too long) gets the rule for every notification,

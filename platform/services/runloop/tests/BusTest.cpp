@@ -496,6 +496,74 @@ TEST_F(BusTest, ValuesOfEveryKindSurviveThePlatformsOwnPost) {
   });
 }
 
+// The platform's own post nests as deep as every bus daemon carries (63
+// levels: dbus-broker refuses 64) and refuses what lies deeper, with one
+// line, before the daemon can drop its connection for it: the next post
+// still arrives.
+TEST_F(BusTest, APostNestsAsDeepAsEveryDaemonCarriesAndNoDeeper) {
+  ASSERT_TRUE(bus.started());
+  // Lists: the k-th one's variant sits at level 1 + 2k, its array at 2 + 2k;
+  // the innermost one holds a string. Dictionaries: the k-th one's variant at 3k, its
+  // array at 3k + 1, its entries at 3k + 2, and the string at the bottom has
+  // its variant one level below the innermost entries.
+  auto lists = [](int count) {
+    VxObject* items[1] = {VXSTR("bottom")};
+    VxObject* value = vx::autoreleased(VxArray::alloc()->initWithObjects(items, 1));
+    for (int k = 1; k < count; ++k) {
+      items[0] = value;
+      value = vx::autoreleased(VxArray::alloc()->initWithObjects(items, 1));
+    }
+    return value;
+  };
+  auto dictionaries = [](int count) {
+    VxObject* value = VXSTR("bottom");
+    VxString* keys[1] = {VXSTR("k")};
+    for (int k = 0; k < count; ++k) {
+      VxObject* values[1] = {value};
+      value = vx::autoreleased(VxDictionary::alloc()->initWithObjects(values, keys, 1));
+    }
+    return value;
+  };
+  struct Row {
+    const char* what;
+    std::function<VxObject*()> value;
+    bool posted;
+  };
+  const Row rows[] = {
+      {"lists to level 62", [&] { return lists(30); }, true},
+      {"lists to level 64", [&] { return lists(31); }, false},
+      {"dictionaries to level 63", [&] { return dictionaries(20); }, true},
+      {"dictionaries whose innermost array sits at level 64", [&] { return dictionaries(21); }, false},
+  };
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Nested"), nullptr);
+    std::size_t arrived = 0;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      VxObject* values[] = {row.value()};
+      VxString* keys[] = {VXSTR("deep")};
+      RefPtr<VxDictionary> userInfo = adopt(VxDictionary::alloc()->initWithObjects(values, keys, 1));
+      vxtest::CaptureFd log(2);
+      EXPECT_EQ(centre()->postNotificationName(VXSTR("Nested"), VXSTR("nested"), userInfo.get()), row.posted);
+      ASSERT_TRUE(centre()->postNotificationName(VXSTR("Nested"), VxString::stringWithUTF8String(row.what), nullptr));
+      arrived += row.posted ? 2 : 1;
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() >= arrived; }));
+      ASSERT_EQ(observer->received.size(), arrived);
+      EXPECT_EQ(text(observer->received.back()->object()), row.what);
+      if (row.posted) {
+        VxNotification* got = observer->received[arrived - 2].get();
+        EXPECT_EQ(described(got->userInfo()), described(userInfo.get()));
+      }
+      EXPECT_EQ(vxtest::consoleMessages(log.finish()),
+                row.posted ? std::vector<std::string>{}
+                           : std::vector<std::string>{
+                                 "notification Nested not posted: its user info has a value that cannot be sent"});
+    }
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
 TEST_F(BusTest, APostWithAValueThatCannotBeSentFailsWithOneLine) {
   ASSERT_TRUE(bus.started());
   onFreshThread([&] {
