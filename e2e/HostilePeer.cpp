@@ -5,8 +5,11 @@
 //   two-objects      "sasa{sv}" with two objects
 //   odd-types        user-info values: a descriptor, a dictionary with
 //                    integer keys, structs, doubles, bytes, object paths
+//                    (read whole: each is a plan start)
 //   big              a user info of about 1 MB (one string value and a long list)
-//   deep             nesting past any limit: variants 64 deep, arrays 31 deep
+//   deep             nesting to the deepest level a daemon carries (63 for
+//                    dbus-broker, 64 for dbus-daemon) and past it: variants
+//                    64 deep around the value's own, arrays 31 deep
 //   empty-name       an empty notification name with the pulling object
 //   all              each of the above, COUNT times (default 1)
 //   wide KEYS        one plan start with the clients W1 and W2 and the entity
@@ -133,7 +136,23 @@ void big() {
   send(m, "send long list");
 }
 
+// A chain of variants whose deepest sits at `level` (the user info's array
+// is level 1, its entry 2, the value's variant 3).
+void variantsTo(int level) {
+  sd_bus_message* m = shaped();
+  check(sd_bus_message_open_container(m, 'a', "{sv}"), "open");
+  check(sd_bus_message_open_container(m, 'e', "sv"), "open");
+  check(sd_bus_message_append(m, "s", "CorvPlanEntityNames"), "key");
+  const int variants = level - 2;
+  for (int i = 0; i < variants; ++i) check(sd_bus_message_open_container(m, 'v', i + 1 < variants ? "v" : "s"), "open v");
+  check(sd_bus_message_append_basic(m, 's', "bottom"), "bottom");
+  for (int i = 0; i < variants + 2; ++i) check(sd_bus_message_close_container(m), "close");
+  send(m, "send variants to the limit", true);
+}
+
 void deep() {
+  variantsTo(63);
+  variantsTo(64);
   sd_bus_message* m = shaped();
   check(sd_bus_message_open_container(m, 'a', "{sv}"), "open");
   check(sd_bus_message_open_container(m, 'e', "sv"), "open");

@@ -5,9 +5,11 @@
 // or missing values) and appends its values to a real sd-bus signal, which
 // is sealed as a received one is and handed to the platform's decoder.
 // Properties: the decoder never fails loudly; it gives a notification
-// exactly when the body has the notification's shape (and nothing in it is
-// beyond its documented limits), and then the name and object are the ones
-// sent.
+// exactly when the body has the notification's shape with no object or one,
+// whatever the user info holds, and then the name and object are the ones
+// sent; the null object stands in the user info only where the body had
+// something without a platform form (a descriptor, a dictionary keyed by
+// descriptors, a container deeper than D-Bus's limit).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
@@ -22,22 +24,27 @@
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxNotificationCenter.h"
+#include "vexbase/VxNull.h"
 #include "vexbase/VxString.h"
 
 namespace {
 
 sd_bus* gBus = nullptr;
 
-// Deepest nesting the builder makes; sd-bus itself allows 32 levels of
-// arrays and 32 of structs.
+// Deepest nesting the builder's own values reach before they turn basic;
+// sd-bus itself allows 32 levels of arrays and 32 of structs in one
+// signature, and variants start a signature afresh.
 constexpr int kBuildDepth = 40;
 
 struct Builder {
   FuzzedDataProvider& data;
   sd_bus_message* m;
-  int deepest = 0;  // containers around the deepest value appended
+  // The deepest level of a container appended, counted as D-Bus counts
+  // nesting (the user info's array is 1, its entries 2, their variants 3); a
+  // dictionary's entries count one level below its array.
+  int deepest = 0;
   bool ok = true;
-  bool formless = false;  // a value with no platform form: a descriptor, a non-string key
+  bool descriptor = false;  // a descriptor, or a dictionary keyed by them
 
   std::string text() {
     // UTF-8 only: sd-bus refuses anything else on append.
@@ -73,8 +80,8 @@ struct Builder {
       case 'o': check(sd_bus_message_append_basic(m, type, data.ConsumeBool() ? "/" : "/org/vexbase/x")); break;
       case 'g': check(sd_bus_message_append_basic(m, type, data.ConsumeBool() ? "" : "a{sv}")); break;
       case 'h': {
-        // A descriptor has no platform form: the signal is dropped.
-        formless = true;
+        // A descriptor has no platform form: the null object stands for it.
+        descriptor = true;
         int fd = STDERR_FILENO;
         check(sd_bus_message_append_basic(m, type, &fd));
         break;
@@ -96,8 +103,8 @@ struct Builder {
     if (pick <= 6) return "a" + signature(depth - 1);
     if (pick == 7) return "v";
     if (pick == 8) {
-      const char key = "sogi"[data.ConsumeIntegralInRange<int>(0, 3)];
-      if (key == 'i') formless = true;
+      static constexpr char kKeys[] = "sogiybnquxtdh";
+      const char key = kKeys[data.ConsumeIntegralInRange<std::size_t>(0, sizeof kKeys - 2)];
       return std::string("a{") + key + signature(depth - 1) + "}";
     }
     std::string fields;
@@ -122,8 +129,11 @@ struct Builder {
   // containers around it.
   void value(const std::string& sig, int level) {
     if (!ok) return;
-    deepest = std::max(deepest, level);
     const char type = sig[0];
+    if (type == 'a' || type == '(' || type == 'v') {
+      deepest = std::max(deepest, level + (type == 'a' && sig[1] == '{' ? 2 : 1));
+    }
+    if (type == 'a' && sig[1] == '{' && sig[2] == 'h') descriptor = true;
     if (type == 'a') {
       const std::string element = sig.substr(1);
       check(sd_bus_message_open_container(m, 'a', element.c_str()));
@@ -167,7 +177,9 @@ struct Builder {
                    : sd_bus_message_open_container(m, 'v', "v"));
       if (!ok) return;
     }
-    deepest = std::max(deepest, n + 3);
+    // Inside the user-info value's variant (level 3): the chain, then for
+    // variants one more around the string.
+    deepest = std::max(deepest, arrays ? n + 3 : n + 4);
     if (!arrays) {
       check(sd_bus_message_open_container(m, 'v', "s"));
       check(sd_bus_message_append_basic(m, 's', "bottom"));
@@ -178,6 +190,24 @@ struct Builder {
     for (int k = 0; k < n && ok; ++k) check(sd_bus_message_close_container(m));
   }
 };
+
+// Whether the null object stands anywhere in `value` (a decoded value nests
+// at most kMaxDepth deep).
+bool holdsNull(VxObject* value) {
+  if (value == VxNull::null()) return true;
+  if (value->isKindOfClass(VxArray::classObject())) {
+    auto* array = static_cast<VxArray*>(value);
+    for (uint32_t i = 0; i < array->count(); ++i) {
+      if (holdsNull(array->objectAtIndex(i))) return true;
+    }
+  } else if (value->isKindOfClass(VxDictionary::classObject())) {
+    auto* dictionary = static_cast<VxDictionary*>(value);
+    for (uint32_t i = 0; i < dictionary->count(); ++i) {
+      if (holdsNull(dictionary->objectAtIndex(i))) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -262,7 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       again->release();
     }
     cache.clear();
-    if (!shaped || objects > 1) FUZZ_CHECK(n == nullptr);
+    // Only the name and the object decide: what the user info holds never
+    // makes a notification undecodable.
+    FUZZ_CHECK((n != nullptr) == (shaped && objects <= 1));
     if (n != nullptr) {
       FUZZ_CHECK(n->name() != nullptr && name == n->name()->UTF8String());
       if (objects == 0) {
@@ -272,11 +304,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       }
       RefPtr<VxString> text = n->description();
       FUZZ_CHECK(text);
+      // (A later duplicate key may replace a null value, so a body with a
+      // descriptor may still decode without one.)
+      if (n->userInfo() != nullptr && holdsNull(n->userInfo())) {
+        FUZZ_CHECK(b.descriptor || b.deepest > vx::notify::kMaxDepth);
+      }
       n->release();
-    } else {
-      // Within the nesting limit, only a value with no platform form makes a
-      // body of this shape undecodable.
-      FUZZ_CHECK(!shaped || objects > 1 || b.formless || b.deepest > vx::notify::kMaxDepth);
     }
   }
   sd_bus_message_unref(m);

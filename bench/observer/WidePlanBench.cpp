@@ -4,6 +4,8 @@
 // start, so its cost must grow linearly with the message:
 //   - a user info with K keys besides the plan's own two (the listener looks
 //     up two of them and writes four lines);
+//   - a user info with one more value besides the plan's keys: a dictionary
+//     of K entries keyed by numbers (held with the numbers' text as keys);
 //   - a plan start with K clients (one console line each);
 //   - one client identifier of N bytes, and one client nested D lists deep
 //     around 100,000 strings (the description of nested collections);
@@ -142,6 +144,36 @@ void BM_DecodeAndHandleManyClients(benchmark::State& state) {
   sd_bus_message_unref(m);
 }
 BENCHMARK(BM_DecodeAndHandleManyClients)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A plan start with the clients A and B, the entity X and "counts", a
+// dictionary of `entries` numbers keyed by numbers.
+void BM_DecodeAndHandleNumberKeyedValue(benchmark::State& state) {
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_signal(messageBus(), &m, vx::notify::kPath, vx::notify::kInterface,
+                                    vx::notify::kMember);
+  if (r >= 0) r = sd_bus_message_append(m, "sas", "CorvPlanChangedNotification", 1, "CorvPlanPulling");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0) {
+    r = sd_bus_message_append(m, "{sv}{sv}", "CorvPlanClientIdentifiers", "as", 2, "A", "B", "CorvPlanEntityNames",
+                              "as", 1, "X");
+  }
+  if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append_basic(m, 's', "counts");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'v', "a{ut}");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{ut}");
+  for (long i = 1; r >= 0 && i <= state.range(0); ++i) {
+    r = sd_bus_message_append(m, "{ut}", static_cast<uint32_t>(i * 7919), static_cast<uint64_t>(i));
+  }
+  for (int close = 0; r >= 0 && close < 4; ++close) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_seal(m, 1, 0);
+  if (r < 0) {
+    std::fprintf(stderr, "wide-plan-bench: building the message: %d\n", r);
+    std::exit(1);
+  }
+  decodeAndHandle(state, m, state.range(0));
+  sd_bus_message_unref(m);
+}
+BENCHMARK(BM_DecodeAndHandleNumberKeyedValue)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // A plan start whose one client is `build`'s value, and the entity X.
 template <typename Build>

@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       [] {
                         auto* n = vx::autoreleased(VxNumber::alloc()->initWithInt64(7));
                         return planUserInfo(n, n);
-                      }}),
+                      }},
+        // What the centre puts where a peer's value has no platform form.
+        EmptyListCase{"NullObjectValues", [] { return planUserInfo(VxNull::null(), VxNull::null()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObserverListenerTest, OnlyTheEntityKeyMissingStillListsTheClients) {
@@ -91,12 +93,12 @@ TEST_F(ObserverListenerTest, OnlyTheEntityKeyMissingStillListsTheClients) {
 
 TEST_F(ObserverListenerTest, ElementsAreWrittenByTheirDescription) {
   auto* number = vx::autoreleased(VxNumber::alloc()->initWithInt64(-3));
-  VxObject* clients[] = {number, strings({"p", "q"})};
-  auto* clientList = vx::autoreleased(VxArray::alloc()->initWithObjects(clients, 2));
+  VxObject* clients[] = {number, strings({"p", "q"}), VxNull::null()};
+  auto* clientList = vx::autoreleased(VxArray::alloc()->initWithObjects(clients, 3));
   auto lines = deliverAndLog(planStart(planUserInfo(clientList, strings({"a b", "\t"}))));
   EXPECT_THAT(lines, ElementsAre("New Sync Plan Started", "Following Clients are involved in this Sync:", "     -3",
-                                 "     (p, q)", "(null)", "Following Entities are being synced:", "    a b",
-                                 "    \\t"));
+                                 "     (p, q)", "     <null>", "(null)", "Following Entities are being synced:",
+                                 "    a b", "    \\t"));
 }
 
 // Each row: a notification that is neither start nor end writes nothing and

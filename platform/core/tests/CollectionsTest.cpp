@@ -14,6 +14,7 @@
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxException.h"
+#include "vexbase/VxNull.h"
 #include "vexbase/VxString.h"
 #include "vxtest/LiveObjects.h"
 #include "vxtest/RetainLog.h"
@@ -160,6 +161,50 @@ TEST(VxDictionary, ManyKeysAreFoundByTextInTheGivenOrder) {
   RefPtr<VxDictionary> empty = adopt(VxDictionary::alloc()->init());
   EXPECT_EQ(empty->count(), 0u);
   EXPECT_EQ(empty->objectForKey(VXSTR("")), nullptr);
+}
+
+// Every size up to past the second doubling of the index, where a full index
+// would leave a missing key nowhere to stop: each present key is found, and
+// each absent one (other texts, a prefix, an empty text) is not.
+TEST(VxDictionary, AbsentKeysAreNotFoundAtEverySize) {
+  vxtest::LiveObjectCheck live;
+  vx::AutoreleasePoolScope pool;
+  for (uint32_t size = 1; size <= 17; ++size) {
+    SCOPED_TRACE(size);
+    std::vector<VxString*> keys;
+    std::vector<VxObject*> values;
+    for (uint32_t i = 0; i < size; ++i) {
+      keys.push_back(VxString::stringWithUTF8String(("key-" + std::to_string(i)).c_str()));
+      values.push_back(vx::autoreleased(VxNumber::alloc()->initWithInt64(i)));
+    }
+    RefPtr<VxDictionary> d = adopt(VxDictionary::alloc()->initWithObjects(values.data(), keys.data(), size));
+    ASSERT_EQ(d->count(), size);
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(d->objectForKey(keys[i]), values[i]) << i;
+    for (const char* absent : {"key-", "key-17", "key-99", "", "KEY-0", "other"}) {
+      ASSERT_EQ(d->objectForKey(VxString::stringWithUTF8String(absent)), nullptr) << absent;
+    }
+  }
+}
+
+TEST(VxNull, IsOneImmortalObjectThatStandsInACollectionsSlot) {
+  vxtest::LiveObjectCheck live;
+  VxNull* null = VxNull::null();
+  ASSERT_NE(null, nullptr);
+  EXPECT_EQ(VxNull::null(), null);
+  EXPECT_TRUE(null->isKindOfClass(VxNull::classObject()));
+  // A new one is the shared one; retain and release leave it alive.
+  EXPECT_EQ(VxNull::alloc()->init(), null);
+  null->retain();
+  null->release();
+  null->release();
+  EXPECT_EQ(text(null->description()), "<null>");
+  EXPECT_TRUE(null->isEqual(VxNull::null()));
+  EXPECT_FALSE(null->isEqual(VXSTR("<null>")));
+  RefPtr<VxArray> list = array({VXSTR("A"), null});
+  EXPECT_EQ(text(list->description()), "(A, <null>)");
+  RefPtr<VxDictionary> map = dictionary({VXSTR("fd")}, {null});
+  EXPECT_EQ(map->objectForKey(VXSTR("fd")), null);
+  EXPECT_EQ(text(map->description()), "{fd = <null>}");
 }
 
 TEST(Descriptions, CollectionsAndNumbersDescribeThemselves) {

@@ -21,9 +21,16 @@ inline constexpr const char* kPath = "/org/vexbase/DistributedNotificationCenter
 inline constexpr const char* kInterface = "org.vexbase.DistributedNotificationCenter";
 inline constexpr const char* kMember = "Notification";
 inline constexpr const char* kSignature = "sasa{sv}";
-// Deepest nesting of containers (arrays, structs, variants) inside one
-// user-info value that a received signal may have.
-inline constexpr int kMaxDepth = 32;
+// The deepest level of a container that decoding keeps, counted as D-Bus
+// counts nesting: every array, struct, dict entry and variant from the body
+// down (a user-info value's variant is at level 3). D-Bus lets a message
+// carry 64 levels; a container deeper than that (only a message made in this
+// process can hold one) becomes VxNull.
+inline constexpr int kMaxDepth = 64;
+// The deepest level of a container that a post sends: one fewer, since
+// dbus-broker already refuses a message of 64 levels, and a daemon that
+// refuses a message drops the connection that sent it.
+inline constexpr int kMaxSendDepth = kMaxDepth - 1;
 
 // The match rule for `name` (UTF-8). A name that a rule cannot carry safely
 // (a quote or backslash, or too long) gets the rule for every notification,
@@ -70,8 +77,10 @@ class DecodeCache {
   std::vector<VxString*> keys_;  // borrowed from values_
 };
 
-// Decodes a received signal; null when its body does not have the shape of
-// a notification (the signal is dropped). Owned result.
+// Decodes a received signal; null when its name or object cannot be read
+// (the body is not "sasa{sv}", or it has more than one object): the signal
+// is dropped. Every user-info value gets a platform form, VxNull where the
+// platform cannot hold it. Owned result.
 VxNotification* decodeNotification(sd_bus_message* message, DecodeCache& cache);
 // Appends the body of a notification; a negative errno when a value cannot
 // be sent.

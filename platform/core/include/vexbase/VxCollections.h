@@ -16,7 +16,8 @@ class VX_EXPORT VxArray : public VxObject {
 
  public:
   VxArray* init() override;
-  // Retains each object; null entries are not allowed.
+  // Retains each object; null entries are not allowed (VxNull stands for
+  // nothing).
   VxArray* initWithObjects(VxObject* const* objects, uint32_t count);
   uint32_t count() const;
   VxObject* objectAtIndex(uint32_t index) const;  // null past the end

@@ -12,6 +12,7 @@
 #include "vexbase/VxException.h"
 #include "vexbase/VxLog.h"
 #include "vexbase/VxNotificationCenter.h"
+#include "vexbase/VxNull.h"
 #include "vexbase/VxObject.h"
 #include "vexbase/VxRunLoop.h"
 #include "vexbase/VxString.h"

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "RunLoopTestSupport.h"
 #include "services/runloop/NotificationCodec.h"
 #include "vexbase/Vexbase.h"
+#include "vxtest/BusPeer.h"
 #include "vxtest/CaptureFd.h"
 #include "vxtest/ConsoleLog.h"
 #include "vxtest/Paths.h"
@@ -51,6 +53,16 @@ class Sender {
     ASSERT_GE(sd_bus_send(bus_, m, nullptr), 0);
     sd_bus_message_unref(m);
     ASSERT_GE(sd_bus_flush(bus_), 0);
+  }
+  // Sends such a signal and gives the first failure (negative errno), or 0.
+  int trySend(const std::function<int(sd_bus_message*)>& append) {
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_signal(bus_, &m, vx::notify::kPath, vx::notify::kInterface, vx::notify::kMember);
+    if (r >= 0) r = append(m);
+    if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
+    sd_bus_message_unref(m);
+    if (r >= 0) r = sd_bus_flush(bus_);
+    return r < 0 ? r : 0;
   }
   // A well-formed notification with `marker` as its object.
   void sendGood(const char* name, const char* marker) {
@@ -173,60 +185,100 @@ TEST_F(BusTest, RemovalStopsDelivery) {
   });
 }
 
-// Each bad body is followed by a good one; only the good ones arrive.
-TEST_F(BusTest, MalformedBodiesAreDroppedAndTheNextGoodOneArrives) {
+// A body whose user info holds one value "deep" nested so that its deepest
+// container, a variant, sits at `level` (D-Bus counts the user info's array
+// as 1, its entry as 2, the value's variant as 3), then "after" = "kept".
+int appendVariantChain(sd_bus_message* m, int level) {
+  int r = sd_bus_message_append(m, "sas", "Plan", 0);
+  if (r < 0) return r;
+  if ((r = sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return r;
+  if ((r = sd_bus_message_open_container(m, 'e', "sv")) < 0) return r;
+  if ((r = sd_bus_message_append(m, "s", "deep")) < 0) return r;
+  const int variants = level - 2;
+  for (int i = 0; i < variants; ++i) {
+    if ((r = sd_bus_message_open_container(m, 'v', i + 1 < variants ? "v" : "s")) < 0) return r;
+  }
+  if ((r = sd_bus_message_append(m, "s", "bottom")) < 0) return r;
+  for (int i = 0; i < variants + 1; ++i) {
+    if ((r = sd_bus_message_close_container(m)) < 0) return r;
+  }
+  if ((r = sd_bus_message_append(m, "{sv}", "after", "s", "kept")) < 0) return r;
+  return sd_bus_message_close_container(m);
+}
+
+// Each body is followed by a good one, each on a connection of its own (a
+// daemon drops a peer whose message it refuses). A body whose name or object
+// cannot be read is dropped; any other arrives with every value in a
+// platform form, the null object where there is none; the good one always
+// arrives after it.
+TEST_F(BusTest, BodiesArriveWithEveryValueOrAreDroppedAndTheNextGoodOneArrives) {
   ASSERT_TRUE(bus.started());
-  struct Bad {
+  struct Row {
     const char* what;
     std::function<int(sd_bus_message*)> append;
+    // Checks what arrived; null when nothing may arrive.
+    std::function<void(VxDictionary*)> arrived;
   };
-  auto deepVariant = [](sd_bus_message* m, int levels) {
-    int r = sd_bus_message_append(m, "sas", "Plan", 0);
-    if (r < 0) return r;
-    if ((r = sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return r;
-    if ((r = sd_bus_message_open_container(m, 'e', "sv")) < 0) return r;
-    if ((r = sd_bus_message_append(m, "s", "deep")) < 0) return r;
-    for (int i = 0; i < levels; ++i) {
-      if ((r = sd_bus_message_open_container(m, 'v', "av")) < 0) return r;
-      if ((r = sd_bus_message_open_container(m, 'a', "v")) < 0) return r;
-    }
-    if ((r = sd_bus_message_append(m, "v", "s", "bottom")) < 0) return r;
-    for (int i = 0; i < levels * 2 + 1; ++i) {
-      if ((r = sd_bus_message_close_container(m)) < 0) return r;
-    }
-    return sd_bus_message_close_container(m);
-  };
-  const Bad bads[] = {
-      {"wrong signature", [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "Plan", "x"); }},
-      {"no user info", [](sd_bus_message* m) { return sd_bus_message_append(m, "sas", "Plan", 0); }},
-      {"two objects", [](sd_bus_message* m) { return sd_bus_message_append(m, "sasa{sv}", "Plan", 2, "a", "b", 0); }},
-      {"a descriptor", [](sd_bus_message* m) {
-         return sd_bus_message_append(m, "sasa{sv}", "Plan", 0, 1, "fd", "h", STDERR_FILENO);
+  auto value = [](VxDictionary* info, const char* key) { return info->objectForKey(VxString::stringWithUTF8String(key)); };
+  const int deepest = vxtest::deepestLevelCarried();
+  const Row rows[] = {
+      {"wrong signature", [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "Plan", "x"); }, nullptr},
+      {"no user info", [](sd_bus_message* m) { return sd_bus_message_append(m, "sas", "Plan", 0); }, nullptr},
+      {"two objects", [](sd_bus_message* m) { return sd_bus_message_append(m, "sasa{sv}", "Plan", 2, "a", "b", 0); },
+       nullptr},
+      {"a value after the user info",
+       [](sd_bus_message* m) { return sd_bus_message_append(m, "sasa{sv}s", "Plan", 0, 1, "k", "s", "v", "extra"); },
+       nullptr},
+      {"a descriptor",
+       [](sd_bus_message* m) {
+         return sd_bus_message_append(m, "sasa{sv}", "Plan", 0, 2, "fd", "h", STDERR_FILENO, "after", "s", "kept");
+       },
+       [&](VxDictionary* info) {
+         EXPECT_EQ(value(info, "fd"), VxNull::null());
+         EXPECT_EQ(text(value(info, "after")), "kept");
        }},
-      {"integer keys", [](sd_bus_message* m) {
-         int r = sd_bus_message_append(m, "sasa{sv}", "Plan", 0, 1, "map", "a{is}", 1, 7, "seven");
-         return r;
+      {"integer keys",
+       [](sd_bus_message* m) { return sd_bus_message_append(m, "sasa{sv}", "Plan", 0, 1, "map", "a{is}", 1, 7, "seven"); },
+       [&](VxDictionary* info) { EXPECT_EQ(described(value(info, "map")), "{7 = seven}"); }},
+      {"nested as deep as the daemon carries", [&](sd_bus_message* m) { return appendVariantChain(m, deepest); },
+       [&](VxDictionary* info) {
+         EXPECT_EQ(text(value(info, "deep")), "bottom");
+         EXPECT_EQ(text(value(info, "after")), "kept");
        }},
-      {"nesting too deep", [&](sd_bus_message* m) { return deepVariant(m, 17); }},
+      // Refused by the daemon itself: nothing reaches the centre.
+      {"nested one level deeper", [&](sd_bus_message* m) { return appendVariantChain(m, deepest + 1); }, nullptr},
   };
   onFreshThread([&] {
     RefPtr<Recorder> observer = Recorder::make();
     centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
-    Sender sender;
-    int goods = 0;
-    for (const Bad& bad : bads) {
-      SCOPED_TRACE(bad.what);
-      sender.send(bad.append);
-      sender.sendGood("Plan", bad.what);
-      ++goods;
-      ASSERT_TRUE(runUntil([&] { return observer->received.size() >= static_cast<std::size_t>(goods); }));
-      EXPECT_EQ(observer->received.size(), static_cast<std::size_t>(goods));
-      EXPECT_EQ(text(observer->received.back()->object()), bad.what);
+    std::size_t expected = 0;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      {
+        // A refused body may cost the connection: the send's result is not
+        // asked for.
+        Sender sender;
+        sender.trySend(row.append);
+      }
+      Sender sender;
+      sender.sendGood("Plan", row.what);
+      expected += row.arrived ? 2 : 1;
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() >= expected; }));
+      ASSERT_EQ(observer->received.size(), expected);
+      // Two senders' signals carry no order between them: the good one has
+      // the row's text as its object, the body under test none.
+      VxNotification* last = observer->received[expected - 1].get();
+      if (!row.arrived) {
+        EXPECT_EQ(text(last->object()), row.what);
+        continue;
+      }
+      VxNotification* other = observer->received[expected - 2].get();
+      if (last->object() == nullptr) std::swap(last, other);
+      EXPECT_EQ(text(last->object()), row.what);
+      EXPECT_EQ(other->object(), nullptr);
+      ASSERT_NE(other->userInfo(), nullptr);
+      row.arrived(other->userInfo());
     }
-    // Nesting within the limit still arrives.
-    sender.send([&](sd_bus_message* m) { return deepVariant(m, 15); });
-    ASSERT_TRUE(runUntil([&] { return observer->received.size() > static_cast<std::size_t>(goods); }));
-    EXPECT_NE(observer->received.back()->userInfo(), nullptr);
     centre()->removeObserver(observer.get(), nullptr, nullptr);
   });
 }
@@ -288,6 +340,59 @@ TEST_F(BusTest, ReceivedValuesOfEveryTypeDecode) {
     auto* map = static_cast<VxDictionary*>(value("a{ss}"));
     ASSERT_TRUE(map && map->isKindOfClass(VxDictionary::classObject()));
     EXPECT_EQ(text(map->objectForKey(VXSTR("k"))), "v");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+// Dictionaries keyed by every basic type: the platform's dictionaries have
+// text keys, so each key is held as its text (a number's description,
+// "true"/"false", the path or signature itself). One keyed by descriptors
+// has no form: the null object stands in its place.
+TEST_F(BusTest, DictionariesWithKeysOfEveryBasicTypeDecodeWithTheKeysAsText) {
+  ASSERT_TRUE(bus.started());
+  struct Row {
+    const char* entry;  // the user-info key, named for the dictionary's type
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"a{ys}", "{200 = v}"},
+      {"a{bs}", "{true = yes; false = no}"},
+      {"a{ns}", "{-2 = v}"},
+      {"a{qs}", "{65535 = v}"},
+      {"a{is}", "{-70000 = v}"},
+      {"a{us}", "{4000000000 = v}"},
+      {"a{xs}", "{-9223372036854775808 = v}"},
+      {"a{ts}", "{18446744073709551615 = v}"},
+      {"a{ds}", "{-0.5 = v; 1e+21 = w}"},
+      {"a{os}", "{/a/b = v}"},
+      {"a{gs}", "{a{sv} = v}"},
+      {"a{ss}", "{k = v}"},
+      {"a{is} given 7 twice", "{7 = second}"},
+      {"a{hs}", "<null>"},
+  };
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Keys"), nullptr);
+    Sender sender;
+    sender.send([](sd_bus_message* m) {
+      return sd_bus_message_append(
+          m, "sasa{sv}", "Keys", 0, 14, "a{ys}", "a{ys}", 1, 200, "v", "a{bs}", "a{bs}", 2, 1, "yes", 0, "no",
+          "a{ns}", "a{ns}", 1, -2, "v", "a{qs}", "a{qs}", 1, 65535, "v", "a{is}", "a{is}", 1, -70000, "v", "a{us}",
+          "a{us}", 1, 4000000000u, "v", "a{xs}", "a{xs}", 1, INT64_MIN, "v", "a{ts}", "a{ts}", 1, UINT64_MAX, "v",
+          "a{ds}", "a{ds}", 2, -0.5, "v", 1e21, "w", "a{os}", "a{os}", 1, "/a/b", "v", "a{gs}", "a{gs}", 1, "a{sv}",
+          "v", "a{ss}", "a{ss}", 1, "k", "v", "a{is} given 7 twice", "a{is}", 2, 7, "first", 7, "second", "a{hs}",
+          "a{hs}", 1, STDERR_FILENO, "v");
+    });
+    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    VxDictionary* got = observer->received[0]->userInfo();
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->count(), std::size(rows));
+    for (const Row& row : rows) {
+      EXPECT_EQ(described(got->objectForKey(VxString::stringWithUTF8String(row.entry))), row.expected) << row.entry;
+    }
+    // A key given as a number is found by its text.
+    auto* bytes = static_cast<VxDictionary*>(got->objectForKey(VXSTR("a{ys}")));
+    EXPECT_EQ(text(bytes->objectForKey(VXSTR("200"))), "v");
     centre()->removeObserver(observer.get(), nullptr, nullptr);
   });
 }
@@ -387,6 +492,74 @@ TEST_F(BusTest, ValuesOfEveryKindSurviveThePlatformsOwnPost) {
     auto* dict = static_cast<VxDictionary*>(got->objectForKey(VXSTR("dict")));
     EXPECT_EQ(static_cast<VxNumber*>(dict->objectForKey(VXSTR("half")))->doubleValue(), 2.5);
     EXPECT_EQ(text(got->objectForKey(VXSTR("s"))), "ü");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
+// The platform's own post nests as deep as every bus daemon carries (63
+// levels: dbus-broker refuses 64) and refuses what lies deeper, with one
+// line, before the daemon can drop its connection for it: the next post
+// still arrives.
+TEST_F(BusTest, APostNestsAsDeepAsEveryDaemonCarriesAndNoDeeper) {
+  ASSERT_TRUE(bus.started());
+  // Lists: the k-th one's variant sits at level 1 + 2k, its array at 2 + 2k;
+  // the innermost one holds a string. Dictionaries: the k-th one's variant at 3k, its
+  // array at 3k + 1, its entries at 3k + 2, and the string at the bottom has
+  // its variant one level below the innermost entries.
+  auto lists = [](int count) {
+    VxObject* items[1] = {VXSTR("bottom")};
+    VxObject* value = vx::autoreleased(VxArray::alloc()->initWithObjects(items, 1));
+    for (int k = 1; k < count; ++k) {
+      items[0] = value;
+      value = vx::autoreleased(VxArray::alloc()->initWithObjects(items, 1));
+    }
+    return value;
+  };
+  auto dictionaries = [](int count) {
+    VxObject* value = VXSTR("bottom");
+    VxString* keys[1] = {VXSTR("k")};
+    for (int k = 0; k < count; ++k) {
+      VxObject* values[1] = {value};
+      value = vx::autoreleased(VxDictionary::alloc()->initWithObjects(values, keys, 1));
+    }
+    return value;
+  };
+  struct Row {
+    const char* what;
+    std::function<VxObject*()> value;
+    bool posted;
+  };
+  const Row rows[] = {
+      {"lists to level 62", [&] { return lists(30); }, true},
+      {"lists to level 64", [&] { return lists(31); }, false},
+      {"dictionaries to level 63", [&] { return dictionaries(20); }, true},
+      {"dictionaries whose innermost array sits at level 64", [&] { return dictionaries(21); }, false},
+  };
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Nested"), nullptr);
+    std::size_t arrived = 0;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      VxObject* values[] = {row.value()};
+      VxString* keys[] = {VXSTR("deep")};
+      RefPtr<VxDictionary> userInfo = adopt(VxDictionary::alloc()->initWithObjects(values, keys, 1));
+      vxtest::CaptureFd log(2);
+      EXPECT_EQ(centre()->postNotificationName(VXSTR("Nested"), VXSTR("nested"), userInfo.get()), row.posted);
+      ASSERT_TRUE(centre()->postNotificationName(VXSTR("Nested"), VxString::stringWithUTF8String(row.what), nullptr));
+      arrived += row.posted ? 2 : 1;
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() >= arrived; }));
+      ASSERT_EQ(observer->received.size(), arrived);
+      EXPECT_EQ(text(observer->received.back()->object()), row.what);
+      if (row.posted) {
+        VxNotification* got = observer->received[arrived - 2].get();
+        EXPECT_EQ(described(got->userInfo()), described(userInfo.get()));
+      }
+      EXPECT_EQ(vxtest::consoleMessages(log.finish()),
+                row.posted ? std::vector<std::string>{}
+                           : std::vector<std::string>{
+                                 "notification Nested not posted: its user info has a value that cannot be sent"});
+    }
     centre()->removeObserver(observer.get(), nullptr, nullptr);
   });
 }

@@ -44,6 +44,12 @@ std::string text(VxObject* string) {
   return utf8 ? utf8 : "";
 }
 
+std::string described(VxObject* object) {
+  if (object == nullptr) return "(null)";
+  RefPtr<VxString> description = object->description();
+  return text(description.get());
+}
+
 std::vector<std::string> texts(VxObject* array) {
   std::vector<std::string> result;
   if (array == nullptr) return result;

@@ -31,6 +31,8 @@ void runFor(double seconds);
 void onFreshThread(const std::function<void()>& body);
 // UTF-8 of a string, "" for null.
 std::string text(VxObject* string);
+// What %@ writes for an object: its description, "(null)" for null.
+std::string described(VxObject* object);
 // The texts of an ordered collection of strings.
 std::vector<std::string> texts(VxObject* array);
 // Lines in a captured console log that contain `needle`.
