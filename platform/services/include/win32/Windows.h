@@ -60,3 +60,21 @@ VX_EXPORT DWORD GetLastError();
 VX_EXPORT void SetLastError(DWORD dwErrCode);
 // The number of UTF-16 code units before the terminating NUL.
 VX_EXPORT SIZE_T wcslen16(LPCWSTR text);
+
+// The process and the wall clock.
+using WORD = uint16_t;
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1 to 12
+  WORD wDayOfWeek;  // 0 (Sunday) to 6
+  WORD wDay;        // 1 to 31
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;
+// The calling process's id (getpid).
+VX_EXPORT DWORD GetCurrentProcessId();
+// The wall-clock time now, in UTC (CLOCK_REALTIME), to the millisecond.
+VX_EXPORT void GetSystemTime(LPSYSTEMTIME lpSystemTime);
