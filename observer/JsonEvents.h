@@ -27,8 +27,8 @@ using Texts = std::optional<std::vector<std::string>>;
 
 void listening();
 void planStart(const std::optional<std::string>& sender, const Texts& clients, const Texts& entities);
-// `durationSeconds`: since the plan's start from the same sender; none when
-// that start was not seen.
+// `durationSeconds`: since the plan's start (the last plan start heard);
+// none when no start came since the last plan end.
 void planEnd(const std::optional<std::string>& sender, std::optional<double> durationSeconds);
 void busLost(const std::optional<std::string>& address, const std::string& reason);
 void busBack();

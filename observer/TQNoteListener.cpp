@@ -3,7 +3,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "EngineValues.h"
@@ -27,35 +26,15 @@ constexpr const char* listeningSelector = "sessionBusListening:";
 constexpr const char* notAvailableSelector = "sessionBusNotAvailable:";
 constexpr const char* busBackSelector = "sessionBusConnectedAgain:";
 
-// The start of each sender's plan in progress, on the platform clock, for
-// the duration of its end (--json). A sender's entry goes at its plan's end;
-// at most kOpenPlans senders are kept, the oldest start making room, so that
-// peers that start plans and never end them cannot grow it.
-constexpr std::size_t kOpenPlans = 1024;
-std::unordered_map<std::string, double> planStarts;
+// When the plan in progress started, on the platform clock, for the
+// duration its end reports (--json): the last plan start heard, whoever sent
+// it, as a plan end ends the plan in progress whoever sends it; none when
+// no start came since the last end.
+std::optional<double> planStartedAt;
 
 double clockNow() {
   RefPtr<VxDate> now = adopt(VxDate::alloc()->init());
   return now->clockTime();
-}
-
-void planStarted(const std::string& sender) {
-  if (planStarts.size() >= kOpenPlans && planStarts.count(sender) == 0) {
-    auto oldest = planStarts.begin();
-    for (auto it = planStarts.begin(); it != planStarts.end(); ++it) {
-      if (it->second < oldest->second) oldest = it;
-    }
-    planStarts.erase(oldest);
-  }
-  planStarts[sender] = clockNow();
-}
-
-std::optional<double> planEnded(const std::string& sender) {
-  auto found = planStarts.find(sender);
-  if (found == planStarts.end()) return std::nullopt;
-  const double took = clockNow() - found->second;
-  planStarts.erase(found);
-  return took;
 }
 
 // UTF-8 of a string's text; a lone surrogate becomes U+FFFD.
@@ -164,7 +143,7 @@ void TQNoteListener::corvPlanChangedNotification(VxNotification* notification) {
     logEach(userInfo, VXSTR("CorvPlanEntityNames"), VXSTR("    %@"), json ? &entities : nullptr);
     if (json) {
       const std::optional<std::string> sender = textOf(vx::send(notification, &VxNotification::sender));
-      planStarted(sender.value_or(""));
+      planStartedAt = clockNow();
       observer::json::planStart(sender, clients, entities);
     }
   }
@@ -184,7 +163,9 @@ void TQNoteListener::corvPlanChangedNotification(VxNotification* notification) {
   ++observer::planEndsSeen;
   if (json) {
     const std::optional<std::string> sender = textOf(vx::send(notification, &VxNotification::sender));
-    observer::json::planEnd(sender, planEnded(sender.value_or("")));
+    std::optional<double> took;
+    if (planStartedAt) took = clockNow() - *std::exchange(planStartedAt, std::nullopt);
+    observer::json::planEnd(sender, took);
   }
   if (observer::planLimitReached()) VxRequestTermination();
 }

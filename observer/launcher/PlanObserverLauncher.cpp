@@ -62,9 +62,9 @@ constexpr char kUsage[] =
     "       plan-observer -h | --help | --version\n"
     "Reports the Corvane sync engine's plans as they happen: each plan start with\n"
     "its clients and entities, and each plan end, as console log lines on standard\n"
-    "error, with a progress dot on standard output every 4 seconds. It stops by\n"
-    "itself once no plan is in progress and 10 seconds have passed since its start\n"
-    "or the last plan end.\n"
+    "error, with a progress dot on standard output every 4 seconds. Unless told to\n"
+    "follow, it stops by itself once no plan is in progress and 10 seconds have\n"
+    "passed since its start or the last plan end.\n"
     "\n"
     "      --follow   keep watching: no idle stop; SIGINT or SIGTERM ends the run\n"
     "      --json     one JSON event per line on standard output instead of the\n"
@@ -211,7 +211,7 @@ void quote(const char* argument, char* out, std::size_t size) {
   std::size_t at = 0;
   out[at++] = '\'';
   for (std::size_t i = 0; text[i] != 0;) {
-    if (at >= kShown) {
+    if (at > kShown) {
       std::memcpy(out + at, "...", 3);
       at += 3;
       break;

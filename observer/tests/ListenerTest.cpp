@@ -29,6 +29,9 @@ class ObserverListenerTest : public ObserverTest {
     ObserverTest::SetUp();
     listener = adopt(TQNoteListener::alloc()->init());
     ASSERT_TRUE(listener);
+    // What the centre said on subscribing (that it listens) is the
+    // listener's before the test begins.
+    vxtest::deliverQueued();
   }
   void TearDown() override {
     listener = nullptr;
