@@ -1,7 +1,6 @@
 #include "JsonEvents.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -20,23 +19,48 @@ using Object = nlohmann::ordered_json;
 
 int failedWith = 0;
 
+void appendDigits(std::string& out, unsigned value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
 // "2026-12-22T14:48:11.123Z".
 std::string utcNow() {
   SYSTEMTIME now{};
   GetSystemTime(&now);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{now.wYear}, unsigned{now.wMonth},
-                unsigned{now.wDay}, unsigned{now.wHour}, unsigned{now.wMinute}, unsigned{now.wSecond},
-                unsigned{now.wMilliseconds});
+  std::string text;
+  text.reserve(24);
+  appendDigits(text, now.wYear, 4);
+  text.push_back('-');
+  appendDigits(text, now.wMonth, 2);
+  text.push_back('-');
+  appendDigits(text, now.wDay, 2);
+  text.push_back('T');
+  appendDigits(text, now.wHour, 2);
+  text.push_back(':');
+  appendDigits(text, now.wMinute, 2);
+  text.push_back(':');
+  appendDigits(text, now.wSecond, 2);
+  text.push_back('.');
+  appendDigits(text, now.wMilliseconds, 3);
+  text.push_back('Z');
   return text;
 }
 
 Object event(const char* name) {
-  Object object;
+  // The process does not fork: its id is asked once.
+  static const DWORD pid = GetCurrentProcessId();
+  Object object = Object::object();
+  // Room for the common fields and the most an event adds.
+  object.get_ref<Object::object_t&>().reserve(8);
   object["v"] = kVersion;
   object["event"] = name;
   object["time"] = utcNow();
-  object["pid"] = GetCurrentProcessId();
+  object["pid"] = pid;
   return object;
 }
 
@@ -45,9 +69,14 @@ Object orNull(const std::optional<std::string>& text) { return text ? Object(*te
 Object orNull(const Texts& texts) { return texts ? Object(*texts) : Object(nullptr); }
 
 void write(const Object& object) {
+  // One buffer for every line: its room stays from one event to the next.
+  static std::string line;
+  line.clear();
   // Text that is not UTF-8 cannot come from the platform's strings; should
   // any, it is written with U+FFFD rather than lose the event.
-  std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::detail::serializer<Object> serializer(nlohmann::detail::output_adapter<char>(line), ' ',
+                                                  nlohmann::json::error_handler_t::replace);
+  serializer.dump(object, false, false, 0);
   line.push_back('\n');
   const int outcome = VxWriteOutputLine(line.data(), line.size());
   // Given up on a standard output that stayed full: counted, and the run

@@ -119,6 +119,13 @@ if ! skipped drain; then
       row "drain: $label/s vs dbus-monitor" "$(rate observer)" "$(rate dbus-monitor)" "/s" \
         "$([[ $kind == start ]] && echo ">=1.8")"
       row "drain: $label/s vs minimal sd-bus (bus capacity)" "$(rate observer)" "$(rate minimal)" "/s" ""
+      # --json: the same console lines, and a JSON event per notification
+      # on standard output.
+      row "drain --json: $label/s vs seven-write sd-bus subscriber" "$(rate observer-json)" "$(rate reference)" "/s" \
+        "$([[ $kind == start ]] && echo ">=1.0")"
+      row "drain --json: $label/s vs dbus-monitor" "$(rate observer-json)" "$(rate dbus-monitor)" "/s" ""
+      row "drain --json: $label/s vs the console path (no --json)" "$(rate observer-json)" "$(rate observer)" "/s" \
+        "$([[ $kind == start ]] && echo ">=1.0")"
     else
       row "drain: $label/s" "n/a" "" "" ""
     fi
@@ -130,6 +137,8 @@ if ! skipped drain; then
   lost=$(grep -c "observer .*did not see all" "$work/drain.out" || true)
   lost_ref=$(grep -c "reference .*did not see all" "$work/drain.out" || true)
   row "drain: runs where the tool missed notifications" "$lost" "$lost_ref" "runs" "abs==0"
+  row "drain --json: runs where the tool missed notifications" \
+    "$(grep -c "observer-json .*did not see all" "$work/drain.out" || true)" "$lost_ref" "runs" "abs==0"
   # One plan start with K clients.
   big() { awk -v k="$1" -v f="$2" '$1 == "big" && $2 == k && $3 == "clients" { print $f }' "$work/drain.out"; }
   small=${BIG%% *}
