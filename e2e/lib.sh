@@ -45,6 +45,9 @@ export XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$tmp/config HOME=$tmp/home
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/vexbase/preferences" "$HOME"
 export MURRIN_JOURNAL_SOCKET=$tmp/journal.socket MURRIN_SYSLOG_SOCKET=$tmp/syslog.socket
 unset DBUS_SESSION_BUS_ADDRESS
+# Nor a service manager: a run that is to tell one gets a socket of the
+# script's own (start_notify).
+unset NOTIFY_SOCKET
 
 # The bus daemon: dbus-daemon, or with VX_TEST_BUS=dbus-broker dbus-broker
 # as a desktop starts it (systemd-socket-activate hands the listening socket
