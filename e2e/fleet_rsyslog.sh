@@ -87,7 +87,10 @@ wait_tool badarg 20
 expect_clean_exit noengine 255 0 10
 expect_clean_exit badarg 255 0 10
 for name in noengine badarg; do
-  [[ $(tail -n 1 "$tmp/$name.err") == "plan-observer: failed with exit code 255; the reason is in the system log: syslog, tag plan-observer" ]] ||
+  # (The run without an engine says after it which file it did not find.)
+  closing=$(tail -n 1 "$tmp/$name.err")
+  pointer="plan-observer: failed with exit code 255; the reason is in the system log: syslog, tag plan-observer"
+  [[ $closing == "$pointer" || $closing == "$pointer; the engine library: "* ]] ||
     fail "$name: the report did not go to the local rsyslogd: $(cat "$tmp/$name.err")"
 done
 

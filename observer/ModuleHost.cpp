@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "JsonEvents.h"
 #include "ObserverState.h"
 #include "PlanObserverHost.h"
 #include "YSLog.h"
+#include "YSMainInternal.h"
 #include "murrin/murrin.h"
 #include "vexbase/StandardOutput.h"
 #include "vexbase/VxLog.h"
@@ -64,6 +67,55 @@ void describeWhereTheReportIs(int status, char* line, size_t size) {
   }
 }
 
+// `text` as part of one line: LF, CR and TAB as \n \r \t, the other C0
+// controls, DEL and the C1 controls as \xHH, so that it can neither end the
+// line nor drive the terminal.
+std::string oneLine(std::string_view text) {
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    unsigned control = 256;
+    if (byte < 0x20 || byte == 0x7F) {
+      control = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      control = static_cast<unsigned char>(text[++i]);
+    }
+    if (control == 256) {
+      line.push_back(text[i]);
+    } else if (control == '\n') {
+      line += "\\n";
+    } else if (control == '\r') {
+      line += "\\r";
+    } else if (control == '\t') {
+      line += "\\t";
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", control);
+      line += escaped;
+    }
+  }
+  return line;
+}
+
+// Appends "; the engine library: WORDS" to the closing line when the
+// engine's library did not load: which file and why, as the loader said it,
+// so that a person can act on it (the system log's report has the code
+// alone). Whatever does not fit is left off, never half a character.
+void appendEngineLoadFailure(char* line, size_t size) {
+  const char* failure = YSMainEngineLoadFailure();
+  if (failure == nullptr || failure[0] == '\0') return;
+  const std::string words = "; the engine library: " + oneLine(failure);
+  const size_t used = std::strlen(line);
+  if (used + 1 >= size) return;
+  size_t kept = words.size() < size - used - 1 ? words.size() : size - used - 1;
+  if (kept < words.size()) {
+    while (kept > 0 && (static_cast<unsigned char>(words[kept]) & 0xC0) == 0x80) --kept;
+  }
+  std::memcpy(line + used, words.data(), kept);
+  line[used + kept] = '\0';
+}
+
 // 0 and the two statuses of --plans say how the run ended, not that it
 // failed.
 bool endedWell(int status) {
@@ -85,7 +137,10 @@ int finish(int status, char* closingLine, size_t size) {
   lost = lostEvents(reason, sizeof reason);
   anyLost = reportLost(lost, reason, "JSON event line", "standard output") || anyLost;
   if (anyLost && endedWell(status)) status = 1;
-  if (!endedWell(status) && closingLine != nullptr && size > 0) describeWhereTheReportIs(status, closingLine, size);
+  if (!endedWell(status) && closingLine != nullptr && size > 0) {
+    describeWhereTheReportIs(status, closingLine, size);
+    appendEngineLoadFailure(closingLine, size);
+  }
   return status;
 }
 

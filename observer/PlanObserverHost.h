@@ -42,8 +42,9 @@ struct PlanObserverHostTable {
   // system log. Under --json it writes the exit event with that status.
   // When the status is a failure (neither 0, 3 nor 4), `closingLine` (of
   // `size` bytes) gets one NUL-terminated line for standard error that says
-  // where the run's report went (without the line break); otherwise it is
-  // left empty.
+  // where the run's report went, and why the engine's library did not load
+  // when that ended the run (without the line break); otherwise it is left
+  // empty.
   int (*finish)(int status, char* closingLine, size_t size);
 };
 

@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "YSLog.h"
+#include "corvane/Corvane.h"
 #include "vexbase/Kovex.h"
 #include "vexbase/VxAssertionHandler.h"
 #include "vexbase/VxAutoreleasePool.h"
@@ -21,6 +24,58 @@ namespace {
 DWORD lastErrorOfFailure() {
   DWORD code = GetLastError();
   return code != ERROR_SUCCESS ? code : ERROR_INVALID_FUNCTION;
+}
+
+// The words behind the last error of a failed Win32 step ("" for none, or
+// when there is no memory left for them: the code alone is still said).
+std::string lastErrorDetail() {
+  try {
+    const SIZE_T length = VxGetLastErrorDetail(nullptr, 0);
+    std::string detail(length, '\0');
+    if (length > 0) VxGetLastErrorDetail(detail.data(), length + 1);
+    return detail;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+// Why the engine's library did not load in this run; see
+// YSMainEngineLoadFailure.
+std::string engineLoadFailure;
+
+// The path of a loaded library, for the words of a refusal.
+std::string libraryPath(HMODULE library) {
+  char path[4096];
+  return GetModuleFileNameA(library, path, sizeof path) > 0 ? std::string(path) : std::string("libCorvane.so");
+}
+
+// True when the loaded engine exports `symbol` as the Windows loader binds
+// what an importer takes: a data symbol that holds a string object.
+// Otherwise `refusal` gets the library's path and what is wrong. A function
+// of that name, a value too small for a pointer, a null pointer or an object
+// of another class is no value. (A pointer to memory that holds no object
+// cannot be told from an object without reading it as one: that is the
+// library's own fault, as on Windows.)
+bool bindsEngineValue(HMODULE engine, const char* symbol, std::string* refusal) {
+  FARPROC address = GetProcAddress(engine, symbol);
+  if (address == nullptr) {
+    *refusal = lastErrorDetail();
+    return false;
+  }
+  if (!VxIsDataSymbol(engine, address, sizeof(VxObject*))) {
+    *refusal = libraryPath(engine) + ": " + symbol + " is not a variable that holds a pointer";
+    return false;
+  }
+  const VxObject* value = *static_cast<VxObject* const*>(address);
+  if (value == nullptr) {
+    *refusal = libraryPath(engine) + ": " + symbol + " holds no object";
+    return false;
+  }
+  if (!value->isKindOfClass(VxString::classObject())) {
+    *refusal = libraryPath(engine) + ": " + symbol + " holds an object that is not a string";
+    return false;
+  }
+  return true;
 }
 
 constexpr const char* baseName(const char* path) {
@@ -75,8 +130,21 @@ class ArgumentArray {
 }  // namespace
 
 int32_t mainCommandLine(WideMainProgram wideMain) {
+  engineLoadFailure.clear();
   LPWSTR commandLine = GetCommandLineW();
-  if (commandLine == nullptr) return failureExitCode;
+  if (commandLine == nullptr) {
+    // Said as the other failed steps of the start-up are, with the file and
+    // the system's reason, so that the run never ends without a word.
+    const DWORD code = lastErrorOfFailure();
+    const std::string detail = lastErrorDetail();
+    if (detail.empty()) {
+      YSL_LogVx(VXSTR("unable to read the command line due to Win32 error %lu"), static_cast<unsigned long>(code));
+    } else {
+      YSL_LogVx(VXSTR("unable to read the command line due to Win32 error %lu: %s"), static_cast<unsigned long>(code),
+                detail.c_str());
+    }
+    return failureExitCode;
+  }
   int count = 0;
   LPWSTR* vector = CommandLineToArgvW(commandLine, &count);
   if (vector == nullptr) return failureExitCode;
@@ -158,10 +226,30 @@ int32_t objcMain(WideMainProgram wideMain, int32_t argc, LPWSTR* argv) {
 }
 
 DWORD loadSyncEngineLibrary() {
+  engineLoadFailure.clear();
+  HMODULE engine = LoadLibraryA("Corvane");
+  if (engine == nullptr) {
+    const DWORD code = lastErrorOfFailure();
+    engineLoadFailure = lastErrorDetail();
+    return code;
+  }
+  // Every value the tool imports from the engine is bound now, as the
+  // Windows loader binds what an importer takes from a DLL: a library
+  // without them is no engine, and our reference to it goes again.
+  for (const char* symbol : corvane::valueSymbols) {
+    std::string refusal;
+    if (!bindsEngineValue(engine, symbol, &refusal)) {
+      FreeLibrary(engine);
+      engineLoadFailure = std::move(refusal);
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return ERROR_PROC_NOT_FOUND;
+    }
+  }
   // The handle is dropped: the library stays loaded for the rest of the process.
-  if (LoadLibraryA("Corvane") != nullptr) return ERROR_SUCCESS;
-  return lastErrorOfFailure();
+  return ERROR_SUCCESS;
 }
+
+const char* YSMainEngineLoadFailure() { return engineLoadFailure.c_str(); }
 
 void logObjectException(VxException* exception) {
   VxObject* name = vx::send(exception, &VxException::name);

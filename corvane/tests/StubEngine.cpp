@@ -6,6 +6,11 @@
 //   null      a data symbol that holds a null pointer
 //   object    a data symbol that holds an object of another class
 //   function  a function of that name instead of data
+// and with what else it needs of the loader (STUB_NEEDS):
+//   nothing   only the platform library
+//   symbol    a function that no library defines, bound at load
+//   library   a library of its own (NeededByStub.cpp), which the tests
+//             leave out of the folders the loader searches
 #include "vexbase/Export.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxString.h"
@@ -49,6 +54,22 @@ STUB_VALUE(CorvPlanChangedNotification, "CorvPlanChangedNotification", STUB_CHAN
 STUB_VALUE(CorvPlanPullingObject, "CorvPlanPulling", STUB_PULLING)
 STUB_VALUE(CorvPlanEndedObject, "CorvPlanEnded", STUB_ENDED)
 
+#define STUB_NEEDS_FORM(form) STUB_NEEDS_##form
+#define STUB_NEEDS_IS(form) STUB_NEEDS_FORM(form)
+#define STUB_NEEDS_nothing 0
+#define STUB_NEEDS_symbol 1
+#define STUB_NEEDS_library 2
+
+#if STUB_NEEDS_IS(STUB_NEEDS) == STUB_NEEDS_symbol
+extern "C" int CorvStubFunctionNoLibraryDefines();
+#define STUB_VERSION() CorvStubFunctionNoLibraryDefines()
+#elif STUB_NEEDS_IS(STUB_NEEDS) == STUB_NEEDS_library
+extern "C" int CorvStubNeededVersion();
+#define STUB_VERSION() CorvStubNeededVersion()
+#else
+#define STUB_VERSION() 1
+#endif
+
 // Something that every stub exports, so that even one without the values is
 // a library with a symbol table of its own.
-extern "C" VX_EXPORT int CorvStubEngineVersion() { return 1; }
+extern "C" VX_EXPORT int CorvStubEngineVersion() { return STUB_VERSION(); }

@@ -1,8 +1,12 @@
-// With VEXBASE_REPORT_LIVE_OBJECTS=1 in the environment, the process writes
+// A test aid of the test build of the platform (VX_TEST_SEAMS) only: with
+// VEXBASE_REPORT_LIVE_OBJECTS=1 in the environment, the process writes
 // "vexbase: N live objects at exit" to standard error when the platform
-// library is unloaded, so whole-tool runs can prove that everything made by
-// alloc was released. The count is a plain atomic: reading it needs nothing
-// that earlier destructors may already have torn down.
+// library is unloaded, so whole-tool runs on a layout with that library can
+// prove that everything made by alloc was released. The library that ships
+// has none of it. The count is a plain atomic: reading it needs nothing that
+// earlier destructors may already have torn down.
+#if VX_TEST_SEAMS
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,3 +29,5 @@ __attribute__((destructor)) void reportLiveObjectsAtExit() {
 }
 
 }  // namespace
+
+#endif  // VX_TEST_SEAMS

@@ -14,6 +14,7 @@ namespace vx::faults {
 
 enum class Point : uint8_t {
   GetCommandLineW,        // yields null, last error = code
+  CommandLineRead,        // the read of the process's arguments fails with errno = code
   CommandLineToArgvW,     // yields null, last error = code
   GetProcessHeap,         // yields null, last error = code
   HeapSetInformation,     // fails, last error = code

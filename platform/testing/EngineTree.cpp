@@ -1,6 +1,7 @@
 #include "vxtest/EngineTree.h"
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,6 +28,16 @@ EngineTree::EngineTree(const std::optional<std::string>& engine, const std::vect
     fs::create_directories((root / program).parent_path());
     fs::copy_file(build / program, root / program);
   }
+}
+
+std::string EngineTree::enginePath() const { return (fs::path(root_) / libDir() / "libCorvane.so").string(); }
+
+void EngineTree::placeEngine(const std::string& bytes) const {
+  const fs::path engine = enginePath();
+  fs::remove(engine);
+  std::ofstream out(engine, std::ios::binary);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + engine.string());
 }
 
 EngineTree::~EngineTree() {

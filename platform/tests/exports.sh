@@ -4,7 +4,8 @@
 # exactly main, TQNoteListener and PlanObserverHost, libCorvane.so exactly
 # its three values, and libvexbase.so what its public headers declare: no
 # test seam (the fault switch, the clock and retain hooks, arrivals as if
-# from the bus) and no internal of the platform.
+# from the bus) and no internal of the platform; nor does it hold the test
+# build's live-object report.
 set -euo pipefail
 vexbase=$1 corvane=$2 module=$3
 failed=0
@@ -34,8 +35,13 @@ internals=$(grep -E '(^|[^A-Za-z_])vx::(notify|unicode|log|text|prefs|murrin|win
 [[ -z "$internals" ]] || fail "$(basename "$vexbase") exports internals: $(echo $internals | head -c 2000)"
 # Everything it exports is named in a public header (classes, functions and
 # data of the platform, their vtables and type information).
-strays=$(grep -vE '^(typeinfo for |typeinfo name for |vtable for |VTT for |non-virtual thunk to |virtual thunk to )?(Vx|Kv|__Kv|kKv|murrin_|vx::(selector|selectorName|liveObjectCount|raise|autoreleaseObject|endProgressLine|writeProgressMark|AutoreleasePoolScope|RefTraits)\b|(GetCommandLineW|CommandLineToArgvW|LocalFree|GetProcessHeap|HeapSetInformation|LoadLibraryA|GetModuleHandleA|GetProcAddress|GetLastError|SetLastError|wcslen16|GetCurrentProcessId|GetSystemTime)\(|_KvGetProgname)' <<<"$exports" || true)
+strays=$(grep -vE '^(typeinfo for |typeinfo name for |vtable for |VTT for |non-virtual thunk to |virtual thunk to )?(Vx|Kv|__Kv|kKv|murrin_|vx::(selector|selectorName|liveObjectCount|raise|autoreleaseObject|endProgressLine|writeProgressMark|AutoreleasePoolScope|RefTraits)\b|(GetCommandLineW|CommandLineToArgvW|LocalFree|GetProcessHeap|HeapSetInformation|LoadLibraryA|FreeLibrary|GetModuleHandleA|GetModuleFileNameA|GetProcAddress|GetLastError|SetLastError|wcslen16|GetCurrentProcessId|GetSystemTime)\(|_KvGetProgname)' <<<"$exports" || true)
 [[ -z "$strays" ]] || fail "$(basename "$vexbase") exports what no public header declares: $(echo "$strays" | head -20 | tr '\n' ';')"
+
+# The test build's aids are not in what ships, not even as text.
+if grep -q -a -F VEXBASE_REPORT_LIVE_OBJECTS "$vexbase"; then
+  fail "$(basename "$vexbase") holds the live-object report of the test build"
+fi
 
 [[ $failed -eq 0 ]] && echo "ok: $(basename "$module") $(defined "$module" | wc -l), $(basename "$corvane") $(defined "$corvane" | wc -l), $(basename "$vexbase") $(wc -l <<<"$exports") symbols"
 exit "$failed"

@@ -3,6 +3,7 @@
 // layers ran, and when the pool drains and the wide vector is freed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -115,7 +116,10 @@ std::vector<ChainRow> chainRows() {
   auto drained = [](int logged) { return "drained localFree=0 log=" + std::to_string(logged); };
   const std::string unknown = "mainCPP caught an unknown C++ exception";
   return {
-      {"the command line is unavailable", Point::GetCommandLineW, 1234, Does::Return0, failureExitCode, {},
+      {"the command line is unavailable", Point::GetCommandLineW, 1234, Does::Return0, failureExitCode,
+       {"unable to read the command line due to Win32 error 1234"}, {"returned localFree=0"}, 0, 0, 0},
+      {"the command line cannot be read", Point::CommandLineRead, EACCES, Does::Return0, failureExitCode,
+       {"unable to read the command line due to Win32 error 5: /proc/self/cmdline: Permission denied"},
        {"returned localFree=0"}, 0, 0, 0},
       {"the command line cannot be split", Point::CommandLineToArgvW, 8, Does::Return0, failureExitCode, {},
        {"returned localFree=0"}, 0, 0, 0},

@@ -1,15 +1,24 @@
-// The real tool through its launcher: a normal run, a missing engine
-// library, and an argument that is not UTF-8.
+// The real tool through its launcher: a normal run, a missing or broken
+// engine library, and an argument that is not UTF-8.
+#include <elf.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "RunProgram.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
+#include "vxtest/EngineTree.h"
 #include "vxtest/LogReceivers.h"
 #include "vxtest/Paths.h"
 #include "vxtest/PrivateBus.h"
@@ -73,8 +82,11 @@ TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
   EXPECT_EQ(run.status, 255) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(messages(receiver), std::vector<std::string>{"unable to load Corvane DLL due to Win32 error 126"});
-  EXPECT_EQ(run.err,
-            "plan-observer: failed with exit code 255; the reason is in the system log: journalctl -t plan-observer\n");
+  const std::string notFound = "; the engine library: " + (root / libDir() / "libCorvane.so").string() +
+                               ": No such file or directory; libCorvane.so: cannot open shared object file: No "
+                               "such file or directory\n";
+  EXPECT_EQ(run.err, "plan-observer: failed with exit code 255; the reason is in the system log: journalctl -t "
+                     "plan-observer" + notFound);
 
   // With no log daemon at all, the report comes to standard error, above the
   // launcher's line that says so.
@@ -84,14 +96,112 @@ TEST_F(LauncherEndToEnd, WithoutTheEngineLibraryExits255AndLogsTheLoadFailure) {
                                          {"MURRIN_JOURNAL_SOCKET", none.string()},
                                          {"MURRIN_SYSLOG_SOCKET", none.string()}});
   EXPECT_EQ(alone.status, 255) << alone.err;
-  EXPECT_TRUE(std::regex_match(
-      alone.err, std::regex("[0-9-]+ [0-9:.]+ plan-observer\\[[0-9]+:[0-9]+\\] unable to load Corvane DLL "
-                            "due to Win32 error 126\n"
-                            "plan-observer: failed with exit code 255; the reason is in the lines above "
-                            "\\(no system log daemon took it\\)\n")))
+  const std::string head = "plan-observer: failed with exit code 255; the reason is in the lines above (no system "
+                           "log daemon took it)";
+  EXPECT_TRUE(std::regex_match(alone.err, std::regex("[0-9-]+ [0-9:.]+ plan-observer\\[[0-9]+:[0-9]+\\] unable to "
+                                                     "load Corvane DLL due to Win32 error 126\n[^\n]*\n")))
       << alone.err;
+  EXPECT_EQ(lastLine(alone.err), head + notFound.substr(0, notFound.size() - 1));
   EXPECT_TRUE(receiver.pending().empty());
   fs::remove_all(root);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The engine stand-in's bytes with `size` bytes at `offset` replaced by
+// the low bytes of `value` (little-endian, as the ELF header of this
+// machine's libraries is).
+std::string patched(std::string bytes, std::size_t offset, unsigned value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// What stands as a tree's libCorvane.so.
+using EnginePlacer = std::function<void(const vxtest::EngineTree& tree)>;
+
+struct BrokenEngineRow {
+  const char* what;
+  EnginePlacer place;  // null: no libCorvane.so at all
+  unsigned code;
+  // What the closing line says of the engine library after "the engine
+  // library: "; PATH stands for the tree's libCorvane.so.
+  std::string reason;
+};
+
+// Every way an engine library can fail to load, through the real tool: the
+// one system-log report with the Windows code, and the launcher's closing
+// line with the path tried and the loader's (or the load check's) reason.
+TEST_F(LauncherEndToEnd, EachBrokenEngineLibraryIsNamedWithItsCodeAndReason) {
+  const std::string standIn = readFile(build() / libDir() / "libCorvane.so");
+  ASSERT_GT(standIn.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header{};
+  std::memcpy(&header, standIn.data(), sizeof header);
+  const unsigned otherMachine = header.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+  // The linker writes the section headers last, after everything the
+  // loader maps.
+  const std::size_t sections = header.e_shoff;
+  ASSERT_GT(sections, 2048u);
+  ASSERT_LT(sections, standIn.size());
+
+  // A broken build of the tree's (tests/engines/NAME/libCorvane.so).
+  auto built = [](const std::string& name) -> EnginePlacer {
+    return [name](const vxtest::EngineTree& tree) {
+      tree.placeEngine(readFile(build() / "tests" / "engines" / name / "libCorvane.so"));
+    };
+  };
+  auto bytes = [](std::string contents) -> EnginePlacer {
+    return [contents](const vxtest::EngineTree& tree) { tree.placeEngine(contents); };
+  };
+  const std::string missingSymbol = ": undefined symbol: ";
+  const BrokenEngineRow rows[] = {
+      {"absent", nullptr, 126,
+       "PATH: No such file or directory; libCorvane.so: cannot open shared object file: No such file or directory"},
+      {"truncated after what the loader maps", bytes(standIn.substr(0, sections)), 193,
+       "PATH: file too short: it ends at byte " + std::to_string(sections) + ", before its section headers"},
+      {"truncated inside what the loader maps", bytes(standIn.substr(0, 2048)), 193,
+       "PATH: file too short: it ends at byte 2048, inside the data it maps"},
+      {"shorter than an ELF header", bytes("engine\n"), 193, "PATH: file too short"},
+      {"plain text", bytes("#!/bin/sh\n# The Corvane sync engine, as a script: not a library for any machine.\n"),
+       193, "PATH: invalid ELF header"},
+      {"32-bit", bytes(patched(standIn, EI_CLASS, ELFCLASS32, 1)), 193, "PATH: wrong ELF class: ELFCLASS32"},
+      {"for another machine", bytes(patched(standIn, offsetof(Elf64_Ehdr, e_machine), otherMachine, 2)), 193,
+       "PATH: ELF file for machine " + std::to_string(otherMachine) + ", not this one's " +
+           std::to_string(header.e_machine)},
+      // Opening a FIFO for reading waits for a writer: refused unopened.
+      {"a FIFO", [](const vxtest::EngineTree& tree) { ASSERT_EQ(mkfifo(tree.enginePath().c_str(), 0600), 0); }, 193,
+       "PATH: not a regular file"},
+      {"a library it needs is missing", built("needs-a-library"), 126,
+       "PATH: libCorvStubNeeded.so: cannot open shared object file: No such file or directory"},
+      {"a symbol it needs is defined nowhere", built("unbound-symbol"), 127,
+       "PATH" + missingSymbol + "CorvStubFunctionNoLibraryDefines"},
+      {"an engine value is missing", built("no-ended"), 127, "PATH" + missingSymbol + "CorvPlanEndedObject"},
+      {"an engine value is a function", built("function-ended"), 127,
+       "PATH: CorvPlanEndedObject is not a variable that holds a pointer"},
+      {"an engine value is null", built("null-pulling"), 127, "PATH: CorvPlanPullingObject holds no object"},
+      {"an engine value is no string", built("not-a-string"), 127,
+       "PATH: CorvPlanChangedNotification holds an object that is not a string"},
+  };
+  vxtest::ConfigHome config;
+  for (const BrokenEngineRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    vxtest::EngineTree tree(std::nullopt, {"bin/plan-observer"});
+    if (row.place) row.place(tree);
+    vxtest::JournalReceiver receiver;
+    auto run = launchertest::runProgram(tree.path("bin/plan-observer"), {}, toolEnvironment(config));
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(messages(receiver), std::vector<std::string>{"unable to load Corvane DLL due to Win32 error " +
+                                                           std::to_string(row.code)});
+    std::string reason = row.reason;
+    reason.replace(reason.find("PATH"), 4, tree.enginePath());
+    EXPECT_EQ(run.err, "plan-observer: failed with exit code 255; the reason is in the system log: journalctl -t "
+                       "plan-observer; the engine library: " + reason + "\n");
+  }
 }
 
 // Regression: the report of an argument that is not UTF-8 used to end at

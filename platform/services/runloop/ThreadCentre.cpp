@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/Clock.h"
+#include "services/runloop/BusAddress.h"
 #include "services/runloop/BusTimeout.h"
 #include "services/runloop/ThreadServices.h"
 #include "vexbase/VxAutoreleasePool.h"
@@ -45,6 +46,18 @@ std::string sessionBusAddress() {
 std::string errorText(int negativeErrno) {
   const char* text = strerrordesc_np(-negativeErrno);
   return text ? text : "error " + std::to_string(-negativeErrno);
+}
+
+// Why opening the session bus at `address` (sessionBusAddress()) failed
+// with `negativeErrno`: sd-bus's reason, unless the environment names no bus
+// at all or DBUS_SESSION_BUS_ADDRESS holds no D-Bus address (sd-bus then
+// says "Connection refused").
+std::string openFailure(int negativeErrno, const std::string& address) {
+  if (address.empty()) {
+    return negativeErrno == -ENOMEDIUM ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
+                                       : errorText(negativeErrno);
+  }
+  return isBusAddress(address) ? errorText(negativeErrno) : "not a D-Bus address";
 }
 
 std::string utf8Of(VxString* string) {
@@ -84,9 +97,7 @@ bool ThreadCentre::connect() {
   sd_bus* opened = nullptr;
   const int r = sd_bus_open_user(&opened);
   if (r < 0) {
-    connection_.failed(r == -ENOMEDIUM && connection_.address().empty()
-                           ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
-                           : errorText(r));
+    connection_.failed(openFailure(r, connection_.address()));
     queueOutages();
     return false;
   }

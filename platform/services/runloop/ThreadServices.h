@@ -1,12 +1,14 @@
 // The services layer's part of the thread's record (core/ThreadState.h):
-// the last error of the Windows calls, the run loop and the notification
-// centre. Made on the thread's first use of one of them; torn down first of
-// the record's parts, its members in reverse of the order below (the centre,
-// which closes the bus connection, before the run loop).
+// the last error of the Windows calls (its code and its words), the run
+// loop and the notification centre. Made on the thread's first use of one
+// of them; torn down first of the record's parts, its members in reverse of
+// the order below (the centre, which closes the bus connection, before the
+// run loop).
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/ThreadState.h"
 #include "vexbase/VxRunLoop.h"
@@ -27,6 +29,9 @@ class ResidentRunLoop final : public VxRunLoop {
 
 struct ServicesThreadState {
   DWORD lastError = ERROR_SUCCESS;
+  // The words behind lastError, when the call that set it had any
+  // (VxGetLastErrorDetail); SetLastError clears them.
+  std::string lastErrorDetail;
   std::optional<ResidentRunLoop> runLoop;  // made on first use
   // Made by ThreadCentre::current() on first use.
   std::unique_ptr<notify::ThreadCentre> centre;

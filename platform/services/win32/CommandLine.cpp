@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "core/Faults.h"
+#include "services/win32/Error.h"
 #include "system/ExecutablePath.h"
 #include "text/Unicode.h"
 #include "win32/Windows.h"
@@ -195,18 +196,13 @@ bool readWholeFile(const char* path, std::string* contents) {
   return true;
 }
 
-DWORD errorFromErrno(int error) {
-  switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_INVALID_FUNCTION;
-  }
-}
-
 std::u16string executablePath() {
   const std::string path = system::executablePath();
   return path.empty() ? std::u16string() : decodeArgumentBytes(path);
 }
+
+// Where the kernel gives the process's arguments.
+constexpr char kArgumentsFile[] = "/proc/self/cmdline";
 
 std::mutex commandLineMutex;
 // Made once and kept for the rest of the process, as Windows does.
@@ -223,11 +219,16 @@ LPWSTR GetCommandLineW() {
     SetLastError(code);
     return nullptr;
   }
+  // A test's failed read goes the way of a real one, even once the line is made.
+  const bool readFails = vx::faults::shouldFail(vx::faults::Point::CommandLineRead, &code);
   std::lock_guard<std::mutex> lock(commandLineMutex);
-  if (processCommandLine == nullptr) {
+  if (processCommandLine == nullptr || readFails) {
     std::string raw;
-    if (!readWholeFile("/proc/self/cmdline", &raw)) {
-      SetLastError(errorFromErrno(errno));
+    if (readFails) errno = static_cast<int>(code);
+    if (readFails || !readWholeFile(kArgumentsFile, &raw)) {
+      // The file and the system's reason, for the report of the failure.
+      const int error = errno;
+      setLastErrorWithDetail(errorFromErrno(error), std::string(kArgumentsFile) + ": " + std::string(errnoText(error)));
       return nullptr;
     }
     // NUL-separated, with a NUL after the last argument.

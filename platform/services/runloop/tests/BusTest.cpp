@@ -411,25 +411,37 @@ TEST_F(BusTest, APostWithAValueThatCannotBeSentFailsWithOneLine) {
   });
 }
 
+struct NoBusRow {
+  const char* what;
+  std::string address;  // DBUS_SESSION_BUS_ADDRESS
+  const char* reason;
+};
+
 TEST(NoBusTest, RunsReturnAndTheLossIsSaidOnceWithTheAddressAndTheReason) {
   const std::string dir = vxtest::makeTempDir("vxnobus");
-  const std::string address = "unix:path=" + dir + "/bus";
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  onFreshThread([&] {
-    vxtest::CaptureFd log(2);
-    RefPtr<Recorder> observer = Recorder::make();
-    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
-    runFor(0.2);
-    runFor(0.2);
-    EXPECT_FALSE(centre()->postNotificationName(VXSTR("Plan"), nullptr, nullptr));
-    centre()->removeObserver(observer.get(), nullptr, nullptr);
-    EXPECT_EQ(vxtest::consoleMessages(log.finish()),
-              (std::vector<std::string>{
-                  "session bus not available: " + address +
-                      ": No such file or directory; notifications resume when it is back",
-                  "notification Plan not posted: session bus not available: " + address +
-                      ": No such file or directory"}));
-  });
+  const NoBusRow rows[] = {
+      {"no socket there", "unix:path=" + dir + "/bus", "No such file or directory"},
+      {"no D-Bus address at all", "garbage", "not a D-Bus address"},
+  };
+  for (const NoBusRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string& address = row.address;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    onFreshThread([&] {
+      vxtest::CaptureFd log(2);
+      RefPtr<Recorder> observer = Recorder::make();
+      centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+      runFor(0.2);
+      runFor(0.2);
+      EXPECT_FALSE(centre()->postNotificationName(VXSTR("Plan"), nullptr, nullptr));
+      centre()->removeObserver(observer.get(), nullptr, nullptr);
+      EXPECT_EQ(vxtest::consoleMessages(log.finish()),
+                (std::vector<std::string>{
+                    "session bus not available: " + address + ": " + row.reason +
+                        "; notifications resume when it is back",
+                    "notification Plan not posted: session bus not available: " + address + ": " + row.reason}));
+    });
+  }
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   rmdir(dir.c_str());
 }

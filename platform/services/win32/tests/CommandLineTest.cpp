@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -272,6 +273,17 @@ TEST(Win32Faults, CommandLineCallsFailWithTheArmedCode) {
   SetLastError(0);
   EXPECT_EQ(GetCommandLineW(), nullptr);
   EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_NE(GetCommandLineW(), nullptr);
+
+  // A failed read of the arguments, even once the line is made: the code for
+  // its errno, and the file with the system's reason as the words behind it.
+  vx::faults::arm(vx::faults::Point::CommandLineRead, EACCES);
+  SetLastError(0);
+  EXPECT_EQ(GetCommandLineW(), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  char words[128];
+  VxGetLastErrorDetail(words, sizeof words);
+  EXPECT_STREQ(words, "/proc/self/cmdline: Permission denied");
   EXPECT_NE(GetCommandLineW(), nullptr);
 
   vx::faults::arm(vx::faults::Point::CommandLineToArgvW, 8);

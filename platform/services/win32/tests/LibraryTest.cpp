@@ -67,20 +67,18 @@ struct EngineRow {
   const char* printed;                // by the probe
 };
 
-// In a process of its own beside each library folder: the engine stand-in
-// loads; a library that lacks a value or holds something else in it is
-// refused with the code for a missing procedure and unloaded again.
-TEST(LoadLibraryA, CorvaneLoadsOnlyWithEveryEngineValue) {
+// In a process of its own beside each library folder: LoadLibraryA is a
+// plain loader and knows nothing of what a library exports, so a library
+// that lacks the engine's values loads as the engine does; FreeLibrary gives
+// it up again. (Broken files and the engine's own check: the whole tool's
+// table in observer/launcher/tests.)
+TEST(LoadLibraryA, LoadsALibraryWhateverItExportsAndFreeLibraryUnloadsIt) {
+  const char* const loadsAndGoes = "handle=1 error=0 loaded=1 mapped=1 freed=1 mapped=0\n";
   const EngineRow rows[] = {
-      {"the engine stand-in", vxtest::libDir() + "/libCorvane.so", "handle=1 error=0 loaded=1 mapped=1\n"},
+      {"the engine stand-in", vxtest::libDir() + "/libCorvane.so", loadsAndGoes},
       {"no library", std::nullopt, "handle=0 error=126 loaded=0 mapped=0\n"},
-      {"none of the values", "tests/engines/none/libCorvane.so", "handle=0 error=127 loaded=0 mapped=0\n"},
-      {"no plan end", "tests/engines/no-ended/libCorvane.so", "handle=0 error=127 loaded=0 mapped=0\n"},
-      {"a null plan start", "tests/engines/null-pulling/libCorvane.so", "handle=0 error=127 loaded=0 mapped=0\n"},
-      {"a name that is no string", "tests/engines/not-a-string/libCorvane.so",
-       "handle=0 error=127 loaded=0 mapped=0\n"},
-      {"a function for the plan end", "tests/engines/function-ended/libCorvane.so",
-       "handle=0 error=127 loaded=0 mapped=0\n"},
+      {"none of the values", "tests/engines/none/libCorvane.so", loadsAndGoes},
+      {"a function for the plan end", "tests/engines/function-ended/libCorvane.so", loadsAndGoes},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -90,6 +88,51 @@ TEST(LoadLibraryA, CorvaneLoadsOnlyWithEveryEngineValue) {
     EXPECT_EQ(result.out, row.printed);
     EXPECT_EQ(result.err, "");
   }
+}
+
+// The calls the start-up chain binds the engine's values with.
+TEST(LoadLibraryA, GivesItsPathAndTellsDataFromFunctions) {
+  HMODULE corvane = LoadLibraryA("Corvane");
+  ASSERT_NE(corvane, nullptr);
+  // Beside the platform library that this process runs on.
+  char platform[4096];
+  ASSERT_GT(GetModuleFileNameA(GetModuleHandleA("vexbase"), platform, sizeof platform), 0u);
+  const std::string folder = std::string(platform).substr(0, std::string(platform).rfind('/') + 1);
+  char path[4096];
+  const DWORD length = GetModuleFileNameA(corvane, path, sizeof path);
+  EXPECT_EQ(std::string(path, length), folder + "libCorvane.so");
+  char small[8];
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameA(corvane, small, sizeof small), sizeof small);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::string(small), std::string(path, sizeof small - 1));
+
+  FARPROC value = GetProcAddress(corvane, "CorvPlanEndedObject");
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(VxIsDataSymbol(corvane, value, sizeof(void*)));
+  EXPECT_FALSE(VxIsDataSymbol(corvane, value, 2 * sizeof(void*))) << "larger than the variable";
+  EXPECT_FALSE(VxIsDataSymbol(corvane, static_cast<const char*>(value) + 1, 1)) << "inside it";
+  // A function of the platform: neither data nor the engine's.
+  HMODULE vexbase = GetModuleHandleA("vexbase");
+  FARPROC function = GetProcAddress(vexbase, "_Z12LoadLibraryAPKc");
+  ASSERT_NE(function, nullptr);
+  EXPECT_FALSE(VxIsDataSymbol(vexbase, function, 1));
+  EXPECT_FALSE(VxIsDataSymbol(vexbase, value, 1)) << "another library's variable";
+
+  // A symbol it lacks: the loader's words come with the code.
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(corvane, "NoSuchSymbolAnywhere"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  char words[4096];
+  ASSERT_GT(VxGetLastErrorDetail(words, sizeof words), 0u);
+  EXPECT_EQ(std::string(words), std::string(path) + ": undefined symbol: NoSuchSymbolAnywhere");
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(VxGetLastErrorDetail(words, sizeof words), 0u) << "SetLastError clears the words";
+  EXPECT_EQ(std::string(words), "");
+  EXPECT_TRUE(FreeLibrary(corvane));
+  SetLastError(0);
+  EXPECT_FALSE(FreeLibrary(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(GetModuleHandleA, DoesNotLoad) {

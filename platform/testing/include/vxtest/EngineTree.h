@@ -28,6 +28,11 @@ class EngineTree {
 
   // The copy's path of `relative`.
   std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  // Where the copy's libCorvane.so stands.
+  std::string enginePath() const;
+  // Puts a file with these bytes there instead (a broken copy of a library,
+  // say), in place of what stood there.
+  void placeEngine(const std::string& bytes) const;
 
  private:
   std::string root_;
