@@ -3,18 +3,18 @@
 # PLANS plans are posted in a row (each a start with two clients and one
 # entity, and its end), its console lines and its JSON events read as they
 # come. Its resident memory (VmRSS) once it listens, after the first WARM
-# plans (the allocator's and the caches' first growth) and after the last;
+# plans (the allocator's and the buffers' first growth) and after the last;
 # the growth from the second to the third is the figure, goal under 1%.
 # Then SIGTERM, which must end it with exit 0.
 #
-#   bench/observer/soak.sh [BUILD_DIR]     PLANS=1000000 WARM=10000
+#   bench/observer/soak.sh [BUILD_DIR]     PLANS=1000000 WARM=100000
 # Prints "soak.KEY VALUE" lines.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 
 build=$(cd "${1:-$(dirname "$0")/../../build}" && pwd)
 PLANS=${PLANS:-1000000}
-WARM=${WARM:-10000}
+WARM=${WARM:-100000}
 tools=$build/bench/observer
 observer=$build/bin/plan-observer
 for tool in "$observer" "$tools/observer-line-counter" "$tools/observer-soak-post"; do

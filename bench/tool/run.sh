@@ -179,10 +179,10 @@ fi
 # --- a --follow --json soak: a million plans in a row, memory flat ----------
 if ! skipped soak && [[ -x $build/bench/observer/observer-soak-post ]]; then
   say "soak: ${SOAK_PLANS:-1000000} plans through plan-observer --follow --json (bench/observer/soak.sh)"
-  PLANS=${SOAK_PLANS:-1000000} "$root/bench/observer/soak.sh" "$build" >"$work/soak.out" 2>"$work/soak.err" ||
+  PLANS=${SOAK_PLANS:-1000000} WARM=$((${SOAK_PLANS:-1000000} / 10)) "$root/bench/observer/soak.sh" "$build" >"$work/soak.out" 2>"$work/soak.err" ||
     say "bench/observer/soak.sh failed: $(tail -3 "$work/soak.err")"
   f=$work/soak.out
-  row "soak --follow --json, $(key "$f" soak.plans) plans: RSS after 10,000 plans, then at the end" \
+  row "soak --follow --json, $(key "$f" soak.plans) plans: RSS after the first tenth, then at the end" \
     "$(key "$f" soak.rss_end_kb)" "$(key "$f" soak.rss_after_warm_kb)" "kB" ""
   row "soak: RSS growth over the run" "$(key "$f" soak.growth_pct)" "" "%" "abs<=1"
   row "soak: plans/s (start and end each)" \
