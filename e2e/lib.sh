@@ -45,6 +45,9 @@ export XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$tmp/config HOME=$tmp/home
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/vexbase/preferences" "$HOME"
 export MURRIN_JOURNAL_SOCKET=$tmp/journal.socket MURRIN_SYSLOG_SOCKET=$tmp/syslog.socket
 unset DBUS_SESSION_BUS_ADDRESS
+# Nor a service manager: a run that is to tell one gets a socket of the
+# script's own (start_notify).
+unset NOTIFY_SOCKET
 
 # The bus daemon: dbus-daemon, or with VX_TEST_BUS=dbus-broker dbus-broker
 # as a desktop starts it (systemd-socket-activate hands the listening socket
@@ -121,7 +124,8 @@ stop_pid() {
 
 # start_tool NAME [redirections are the caller's]: runs plan-observer in the
 # background with standard error in $tmp/NAME.err (standard output in
-# $tmp/NAME.out unless the caller passes TOOL_STDOUT). When it ends,
+# $tmp/NAME.out unless the caller passes TOOL_STDOUT), with the options in
+# TOOL_ARGS (split on spaces). When it ends,
 # $tmp/NAME.rc holds its exit status and $tmp/NAME.times the CPU seconds
 # (user+system) it used; $tmp/NAME.started and .ended its wall clock,
 # $tmp/NAME.pid its process id.
@@ -132,9 +136,9 @@ start_tool() {
     date +%s.%N >"$tmp/$name.started"
     status=0
     if [[ "$out" == "-" ]]; then
-      ${TOOL_PREFIX:-} "$program" 2>"$tmp/$name.err" >&- &
+      ${TOOL_PREFIX:-} "$program" ${TOOL_ARGS:-} 2>"$tmp/$name.err" >&- &
     else
-      ${TOOL_PREFIX:-} "$program" 2>"$tmp/$name.err" >"$out" &
+      ${TOOL_PREFIX:-} "$program" ${TOOL_ARGS:-} 2>"$tmp/$name.err" >"$out" &
     fi
     echo $! >"$tmp/$name.pid"
     wait $! || status=$?
@@ -220,3 +224,40 @@ expect_cpu_below() {
 }
 
 post() { "$bin/corvane-post" "$@" >>"$tmp/post.log" 2>&1; }
+
+# start_notify NAME: a service manager's notification socket at
+# $tmp/NAME.notify (a unix datagram socket, as systemd binds one); each
+# datagram it receives is appended to $tmp/NAME.notified, one per line. The
+# caller points the tool at it with NOTIFY_SOCKET.
+start_notify() {
+  local name=$1
+  python3 - "$tmp/$name.notify" "$tmp/$name.notified" <<'PY' &
+import socket, sys
+sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+sock.bind(sys.argv[1])
+open(sys.argv[2] + ".bound", "w").close()
+while True:
+    data = sock.recv(4096)
+    with open(sys.argv[2], "a") as out:
+        out.write(data.decode("utf-8", "replace").replace("\n", "\\n") + "\n")
+PY
+  pids+=($!)
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -e "$tmp/$name.notified.bound" ]] && return 0
+    sleep 0.05
+  done
+  fail "notification socket $name was not bound"
+}
+
+# wait_ready NAME SECONDS: waits until the notification socket NAME has
+# received READY=1: the tool's match is in place, so a post from now on is
+# heard.
+wait_ready() {
+  local name=$1 limit=$2 i
+  for ((i = 0; i < limit * 20; i++)); do
+    grep -q -x "READY=1" "$tmp/$name.notified" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "$name: no READY=1 within ${limit}s"
+}

@@ -3,33 +3,46 @@
 #include <errno.h>
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "JsonEvents.h"
+#include "ObserverState.h"
 #include "PlanObserverHost.h"
 #include "YSLog.h"
 #include "YSMainInternal.h"
 #include "murrin/murrin.h"
+#include "vexbase/StandardOutput.h"
 #include "vexbase/VxLog.h"
 
 namespace {
 
-void configure(const PlanObserverSettings*) {}
+// The fields a program of any build handed over: those its `size` covers.
+void configure(const PlanObserverSettings* settings) {
+  if (settings == nullptr) return;
+  PlanObserverSettings known{};
+  std::memcpy(&known, settings, settings->size < sizeof known ? settings->size : sizeof known);
+  observer::options.follow = known.follow != 0;
+  observer::options.json = known.json != 0;
+  observer::options.plans = known.plans;
+}
 
-// When the console log lost lines, one system-log message that says how many
-// and why. True when any were lost.
-bool reportLostLines() {
-  char reason[256];
-  const uint64_t lost = VxLogLostLines(reason, sizeof reason);
+// When lines for `where` were lost (`lost` of them), one system-log message
+// that says how many and why. True when any were.
+bool reportLost(uint64_t lost, const char* reason, const char* what, const char* where) {
   if (lost == 0) return false;
-  char text[400];
-  std::snprintf(text, sizeof text, "%" PRIu64 " console log line%s could not be written to standard error: %s", lost,
-                lost == 1 ? "" : "s", reason);
+  char text[512];
+  std::snprintf(text, sizeof text, "%" PRIu64 " %s%s could not be written to %s: %s", lost, what,
+                lost == 1 ? "" : "s", where, reason);
   YSL_LogCString(text);
   return true;
 }
+
+uint64_t lostConsoleLines(char* reason, std::size_t size) { return VxLogLostLines(reason, size); }
+uint64_t lostEvents(char* reason, std::size_t size) { return VxOutputLostLines(reason, size); }
 
 // Where the run's last report went, as the closing line says it.
 void describeWhereTheReportIs(int status, char* line, size_t size) {
@@ -103,11 +116,28 @@ void appendEngineLoadFailure(char* line, size_t size) {
   line[used + kept] = '\0';
 }
 
+// 0 and the two statuses of --plans say how the run ended, not that it
+// failed.
+bool endedWell(int status) {
+  return status == 0 || status == kPlanObserverTooFewPlans || status == kPlanObserverNeverListened;
+}
+
 int finish(int status, char* closingLine, size_t size) {
   if (closingLine != nullptr && size > 0) closingLine[0] = '\0';
-  // Reports that never reached their reader make a failed run.
-  if (reportLostLines() && status == 0) status = 1;
-  if (status != 0 && closingLine != nullptr && size > 0) {
+  if (status == 0 && observer::options.plans != 0 && observer::planEndsSeen < observer::options.plans) {
+    status = observer::listened ? kPlanObserverTooFewPlans : kPlanObserverNeverListened;
+  }
+  // Reports that never reached their reader make a failed run; the exit
+  // event says so when it is the last of them to go out.
+  if (endedWell(status) && (lostConsoleLines(nullptr, 0) != 0 || lostEvents(nullptr, 0) != 0)) status = 1;
+  if (observer::options.json) observer::json::exit(status, observer::planEndsSeen);
+  char reason[256];
+  uint64_t lost = lostConsoleLines(reason, sizeof reason);
+  bool anyLost = reportLost(lost, reason, "console log line", "standard error");
+  lost = lostEvents(reason, sizeof reason);
+  anyLost = reportLost(lost, reason, "JSON event line", "standard output") || anyLost;
+  if (anyLost && endedWell(status)) status = 1;
+  if (!endedWell(status) && closingLine != nullptr && size > 0) {
     describeWhereTheReportIs(status, closingLine, size);
     appendEngineLoadFailure(closingLine, size);
   }

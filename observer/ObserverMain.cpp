@@ -14,6 +14,9 @@
 // another exception unwinds would end the process through std::terminate,
 // where this way the newer exception travels on to the start-up chain.
 int32_t observerMain(int32_t, char**) {
+  // Before anything waits on the bus: a signal from here on asks the run to
+  // end instead of ending the process.
+  if (observer::options.follow) VxWatchTerminationSignals();
   VxClass* listenerClass = VxClass::named("TQNoteListener");
   VxObject* listener = vx::send(vx::send(listenerClass, &VxClass::alloc), &VxObject::init);
   try {
@@ -23,15 +26,23 @@ int32_t observerMain(int32_t, char**) {
     VxRunLoop* runLoop = VxRunLoop::currentRunLoop();
 
     while (observer::keepRunning) {
+      // A signal (--follow), the last plan end a run asked for (--plans) or
+      // a standard output that failed (--json): the run ends at once, not
+      // at a slice boundary.
+      if (VxTerminationRequested()) {
+        observer::keepRunning = false;
+        continue;
+      }
       // Strictly negative: exactly 0.0 or NaN has not passed.
       bool deadlinePassed = vx::send(observer::idleDeadline, &VxDate::timeIntervalSinceNow) < 0.0;
-      if (!observer::planInProgress && deadlinePassed) {
+      if (!observer::options.follow && !observer::planInProgress && deadlinePassed) {
         observer::keepRunning = false;
         continue;
       }
       VxDate* sliceEnd = VxDate::alloc()->initWithTimeIntervalSinceNow(observer::sliceLength);
       try {
-        vx::writeProgressMark(observer::progressMark);
+        // The JSON events take standard output's place of the dots.
+        if (!observer::options.json) vx::writeProgressMark(observer::progressMark);
         vx::send(runLoop, &VxRunLoop::runUntilDate, sliceEnd);
       } catch (...) {
         vx::send(sliceEnd, &VxObject::release);

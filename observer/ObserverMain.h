@@ -4,6 +4,12 @@
 // and the idle deadline has passed. Catches nothing: an exception from the
 // listener or the run loop leaves it at once (the listener and the current
 // slice's date are still released on the way out).
+//
+// The run's options (observer::options) change three things, and without
+// them nothing: --follow drops the idle stop and lets SIGINT or SIGTERM end
+// the run; --json prints no dots; and a termination request (the signal,
+// the last plan end --plans asks for, a failed standard output under
+// --json) ends the run at once, at the next pass, not at a slice boundary.
 #pragma once
 
 #include <cstdint>

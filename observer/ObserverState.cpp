@@ -7,6 +7,9 @@ namespace observer {
 VxDate* idleDeadline = nullptr;
 bool planInProgress = false;
 bool keepRunning = true;
+RunOptions options;
+uint64_t planEndsSeen = 0;
+bool listened = false;
 
 namespace {
 // The state owns its last deadline for as long as the module is loaded; the

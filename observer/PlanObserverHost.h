@@ -18,7 +18,17 @@ extern "C" {
 // program was built; a module reads only the fields that size covers.
 struct PlanObserverSettings {
   uint32_t size;
+  // The options: nonzero for --follow and --json; --plans N as N, 0 without.
+  uint32_t follow;
+  uint32_t json;
+  uint64_t plans;
 };
+
+// The exit statuses of a run with --plans N besides 0 (N plan ends seen):
+// it ended before the Nth plan end, having listened on the bus; it ended
+// without ever having listened.
+inline constexpr int kPlanObserverTooFewPlans = 3;
+inline constexpr int kPlanObserverNeverListened = 4;
 
 struct PlanObserverHostTable {
   // kPlanObserverHostVersion of the module's build.
@@ -26,12 +36,15 @@ struct PlanObserverHostTable {
   // Hands the module the settings (borrowed for the call).
   void (*configure)(const PlanObserverSettings* settings);
   // Ends the run: `status` is the process exit status the program made of
-  // main's result. Reports what the run could not write (console lines lost)
-  // to the system log, and gives the exit status to use. When that status is
-  // not 0, `closingLine` (of `size` bytes) gets one NUL-terminated line for
-  // standard error that says where the run's report went, and why the
-  // engine's library did not load when that ended the run (without the line
-  // break); otherwise it is left empty.
+  // main's result. Gives the exit status to use: with --plans N, 3 or 4 for
+  // a run that ended short of N plan ends; 1 when report lines were lost
+  // (console lines, or JSON events under --json), which it reports to the
+  // system log. Under --json it writes the exit event with that status.
+  // When the status is a failure (neither 0, 3 nor 4), `closingLine` (of
+  // `size` bytes) gets one NUL-terminated line for standard error that says
+  // where the run's report went, and why the engine's library did not load
+  // when that ended the run (without the line break); otherwise it is left
+  // empty.
   int (*finish)(int status, char* closingLine, size_t size);
 };
 

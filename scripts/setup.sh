@@ -9,7 +9,9 @@
 #            clang with its sanitizer and fuzzer runtimes,
 #            valgrind, rsyslog, gdbus (the tests post with it too), procps,
 #            man-db and groff (the man pages are checked), script(1) (a run
-#            on a terminal); and for the stages that test what ships: the
+#            on a terminal), python3 (the whole-tool runs read the JSON
+#            events with its json module and bind notification sockets);
+#            and for the stages that test what ships: the
 #            package set (the test command builds the package), strace (fault
 #            injection), dbus-broker and systemd (its systemd-socket-activate
 #            starts the broker), debootstrap and util-linux's unshare (the
@@ -34,7 +36,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   clang libclang-rt-14-dev valgrind
   rsyslog libglib2.0-bin procps
-  man-db groff-base bsdutils
+  man-db groff-base bsdutils python3
   strace systemd debootstrap util-linux
 )
 package_packages=(

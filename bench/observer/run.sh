@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The plan observer under a flood of plan notifications (starts with two
-# clients and one entity, ends, other states), side by side with a
-# reference subscriber that writes the same lines, a minimal sd-bus subscriber
-# and dbus-monitor, all on one private bus with raised limits.
+# clients and one entity, ends, other states), side by side with the
+# observer with --json (its console lines as before, and one JSON event per
+# plan start or end on standard output), a reference subscriber that writes
+# the same lines, a minimal sd-bus subscriber and dbus-monitor, all on one
+# private bus with raised limits.
 #
 # Drain mode: the consumers are stopped (SIGSTOP) while the whole stream is
 # posted and queues in the bus daemon; then all are continued together and
@@ -61,17 +63,22 @@ settle_bus() {
   done
 }
 
-names=(observer reference minimal dbus-monitor)
-# start_consumers RUN MESSAGES LINES: each consumer's output through a line
-# counter, done once it shows the warm-up (one seven-line start) and then
-# MESSAGES notifications, LINES console lines of them.
+names=(observer observer-json reference minimal dbus-monitor)
+# start_consumers RUN MESSAGES LINES EVENTS: each consumer's output through a
+# line counter, done once it shows the warm-up (one seven-line start) and
+# then MESSAGES notifications, LINES console lines of them (EVENTS JSON
+# events for the --json run, whose console lines go to a reader of their
+# own).
 start_consumers() {
-  local run=$1 messages=$2 lines=$3
+  local run=$1 messages=$2 lines=$3 events=$4
   local dir=$work/$run
   mkdir -p "$dir"
   pids=()
   "$observer" 2> >(exec "$tools/observer-line-counter" "" 7 "$dir/observer.ready" \
       $((7 + lines)) "$dir/observer.done") >/dev/null &
+  pids+=($!)
+  "$observer" --json 2> >(exec cat >/dev/null) > >(exec "$tools/observer-line-counter" '"event":"plan-' 1 \
+      "$dir/observer-json.ready" $((1 + events)) "$dir/observer-json.done") &
   pids+=($!)
   "$tools/observer-ref-subscriber" lines > >(exec "$tools/observer-line-counter" "" 7 "$dir/reference.ready" \
       $((7 + lines)) "$dir/reference.done") &
@@ -92,12 +99,12 @@ start_consumers() {
   done
 }
 
-# drain RUN MESSAGES LINES POST: posts the stream with the function POST while
-# the consumers are stopped, then times each until it has seen all of it.
-# Prints one row per consumer.
+# drain RUN MESSAGES LINES EVENTS POST: posts the stream with the function
+# POST while the consumers are stopped, then times each until it has seen
+# all of it. Prints one row per consumer.
 drain() {
-  local run=$1 messages=$2 lines=$3 post=$4
-  start_consumers "$run" "$messages" "$lines"
+  local run=$1 messages=$2 lines=$3 events=$4 post=$5
+  start_consumers "$run" "$messages" "$lines" "$events"
   local dir=$work/$run pid
   for pid in "${pids[@]}"; do kill -STOP "$pid"; done
   "$post"
@@ -135,9 +142,9 @@ post_states() {
 
 echo "# observer: $observer; N=$N per run, $REPS repetitions (one block of rows each)"
 for rep in $(seq "$REPS"); do
-  drain "start$rep" "$N" $((7 * N)) post_starts
-  drain "end$rep" "$N" "$N" post_ends
-  drain "state$rep" $((N + 1)) 1 post_states
+  drain "start$rep" "$N" $((7 * N)) "$N" post_starts
+  drain "end$rep" "$N" "$N" "$N" post_ends
+  drain "state$rep" $((N + 1)) 1 1 post_states
 done
 
 # One plan start with K clients: time and peak memory of the observer.

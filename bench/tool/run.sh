@@ -8,8 +8,9 @@
 #
 # Knobs (environment): N=50000 REPS=5 (drain, bench/observer), LIVE_N=20000,
 # LAT_N=1000 SPACING_US=2000, START_REPS=30, IDLE_S=12, IDLE_REPS=5, BIG="1000 100000",
-# NOTIF_N=100000 (bench/notifications), SKIP="..." (sections to leave out:
-# text wide drain notifications live latency startup idle), WIDE="60000 100000".
+# NOTIF_N=100000 (bench/notifications), SOAK_PLANS=1000000 (bench/observer/soak.sh),
+# SKIP="..." (sections to leave out: text wide drain notifications soak live
+# latency startup idle), WIDE="60000 100000".
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -119,6 +120,13 @@ if ! skipped drain; then
       row "drain: $label/s vs dbus-monitor" "$(rate observer)" "$(rate dbus-monitor)" "/s" \
         "$([[ $kind == start ]] && echo ">=1.8")"
       row "drain: $label/s vs minimal sd-bus (bus capacity)" "$(rate observer)" "$(rate minimal)" "/s" ""
+      # --json: the same console lines, and a JSON event per notification
+      # on standard output.
+      row "drain --json: $label/s vs seven-write sd-bus subscriber" "$(rate observer-json)" "$(rate reference)" "/s" \
+        "$([[ $kind == start ]] && echo ">=1.0")"
+      row "drain --json: $label/s vs dbus-monitor" "$(rate observer-json)" "$(rate dbus-monitor)" "/s" ""
+      row "drain --json: $label/s vs the console path (no --json)" "$(rate observer-json)" "$(rate observer)" "/s" \
+        "$([[ $kind == start ]] && echo ">=1.0")"
     else
       row "drain: $label/s" "n/a" "" "" ""
     fi
@@ -130,6 +138,8 @@ if ! skipped drain; then
   lost=$(grep -c "observer .*did not see all" "$work/drain.out" || true)
   lost_ref=$(grep -c "reference .*did not see all" "$work/drain.out" || true)
   row "drain: runs where the tool missed notifications" "$lost" "$lost_ref" "runs" "abs==0"
+  row "drain --json: runs where the tool missed notifications" \
+    "$(grep -c "observer-json .*did not see all" "$work/drain.out" || true)" "$lost_ref" "runs" "abs==0"
   # One plan start with K clients.
   big() { awk -v k="$1" -v f="$2" '$1 == "big" && $2 == k && $3 == "clients" { print $f }' "$work/drain.out"; }
   small=${BIG%% *}
@@ -164,6 +174,21 @@ if ! skipped notifications && [[ -x $root/bench/notifications/run.sh && -x $buil
   lat() { awk -v what="$1" -v f="$2" 'index($0, what) && /latency ms/ { for (i = 1; i <= NF; i++) if ($i == f) { print $(i + 1) * 1000; exit } }' "$work/notif.out"; }
   [[ -n $(lat "platform centre" p99) ]] &&
     row "centre alone, latency p99 vs minimal sd-bus" "$(lat "platform centre" p99)" "$(lat "minimal sd-bus" p99)" "us" ""
+fi
+
+# --- a --follow --json soak: a million plans in a row, memory flat ----------
+if ! skipped soak && [[ -x $build/bench/observer/observer-soak-post ]]; then
+  say "soak: ${SOAK_PLANS:-1000000} plans through plan-observer --follow --json (bench/observer/soak.sh)"
+  PLANS=${SOAK_PLANS:-1000000} WARM=$((${SOAK_PLANS:-1000000} / 10)) "$root/bench/observer/soak.sh" "$build" >"$work/soak.out" 2>"$work/soak.err" ||
+    say "bench/observer/soak.sh failed: $(tail -3 "$work/soak.err")"
+  f=$work/soak.out
+  row "soak --follow --json, $(key "$f" soak.plans) plans: RSS after the first tenth, then at the end" \
+    "$(key "$f" soak.rss_end_kb)" "$(key "$f" soak.rss_after_warm_kb)" "kB" ""
+  row "soak: RSS growth over the run" "$(key "$f" soak.growth_pct)" "" "%" "abs<=1"
+  row "soak: plans/s (start and end each)" \
+    "$(awk -v n="$(key "$f" soak.plans)" -v s="$(key "$f" soak.seconds)" 'BEGIN { if (s > 0) printf "%.0f", n / s }')" \
+    "" "/s" ""
+  row "soak: exit status after SIGTERM" "$(key "$f" soak.exit_status)" "" "" "abs==0"
 fi
 
 # --- the whole tool on a private bus of our own ------------------------------

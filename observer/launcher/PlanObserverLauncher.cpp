@@ -9,11 +9,24 @@
 // does not exit 0 either, and after a failure the launcher says on standard
 // error where the module's report went.
 //
-// It reads two arguments itself, before anything is loaded: --help (or -h)
-// prints a short usage and --version the version, each on standard output
-// with exit 0; the first of them on the command line wins, and none after
-// "--" counts. Every other argument is the module's, which converts and
-// ignores them.
+// It reads its options itself, once, before anything is loaded (kUsage says
+// what they do):
+//   --help (or -h) prints a short usage and --version the version, each on
+//   standard output with exit 0;
+//   --follow, --json and --plans N are handed to the module in its settings.
+// The rule: the arguments are read from the first to the last, or to a
+// "--", after which none is an option. --help, -h and --version end the
+// reading where they stand, so that the first of them wins and what comes
+// after is not looked at. --follow and --json are spelt exactly so and take
+// no value ("--json=yes" is a usage error); --plans takes the next argument,
+// or what follows "--plans=", as N, a decimal number from 1 to kMostPlans.
+// An option given twice, a missing or bad N, a value given to a flag: one
+// line, a pointer to --help, exit 2. Every other argument, whatever it looks
+// like ("--jsn", "-f", "--help=yes"), is the module's, which converts it to
+// UTF-8 and does not use it, as it always has. With --json, a standard
+// output that cannot be written at all (closed, or open for reading only)
+// ends the run before anything is loaded, with exit 1 and a line that says
+// so.
 //
 // The folder is fixed when the launcher is built (VX_LIBDIR: "lib", or a
 // private folder such as "lib/x86_64-linux-gnu/plan-observer" in the Debian
@@ -21,6 +34,7 @@
 // environment can point the launcher at another module.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 
 #include <csignal>
 #include <cstdarg>
@@ -44,25 +58,39 @@ namespace {
 constexpr char kModuleFolder[] = VX_MODULE_DIR;
 
 constexpr char kUsage[] =
-    "Usage: plan-observer [-h | --help | --version]\n"
+    "Usage: plan-observer [--follow] [--json] [--plans N]\n"
+    "       plan-observer -h | --help | --version\n"
     "Reports the Corvane sync engine's plans as they happen: each plan start with\n"
     "its clients and entities, and each plan end, as console log lines on standard\n"
-    "error, with a progress dot on standard output every 4 seconds. It stops by\n"
-    "itself once no plan is in progress and 10 seconds have passed since its start\n"
-    "or the last plan end. Other arguments are ignored.\n"
+    "error, with a progress dot on standard output every 4 seconds. Unless told to\n"
+    "follow, it stops by itself once no plan is in progress and 10 seconds have\n"
+    "passed since its start or the last plan end.\n"
     "\n"
+    "      --follow   keep watching: no idle stop; SIGINT or SIGTERM ends the run\n"
+    "      --json     one JSON event per line on standard output instead of the\n"
+    "                 dots (listening, plan-start, plan-end, bus-lost, bus-back,\n"
+    "                 exit); the console log is unchanged\n"
+    "      --plans N  stop right after the Nth plan end (N from 1 to 1000000000)\n"
     "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
-    "Exit status: 0 after a normal run; 1 when its module cannot be loaded or\n"
-    "report lines could not be written; 255 when the run fails. After a failure\n"
-    "the last line on standard error says where the reason is.\n";
+    "Any other argument, and every one after \"--\", is converted to UTF-8 and not\n"
+    "used; one that is not UTF-8 ends the run with exit status 255.\n"
+    "\n"
+    "Exit status: 0 after a normal run (with --plans N: the Nth plan end came);\n"
+    "1 when its module cannot be loaded, report lines could not be written, or\n"
+    "standard output failed under --json; 2 for a bad option; with --plans N,\n"
+    "3 when the run ended before the Nth plan end and 4 when it never listened on\n"
+    "the session bus; 255 when the run fails. After a failure the last line on\n"
+    "standard error says where the reason is.\n";
 
 constexpr char kVersion[] =
     "plan-observer " VX_VERSION "\n"
     "No licence has been granted: all rights reserved.\n";
 constexpr int kCannotLoad = 1;
+constexpr int kUsageError = 2;
 constexpr int kOutOfRange = 255;
+constexpr uint64_t kMostPlans = 1000000000;
 // How long the launcher's own line waits for a full standard error.
 constexpr int kStallMs = 30000;
 
@@ -136,16 +164,173 @@ const PlanObserverHostTable* hostTableOf(void* module) {
   return table != nullptr && table->version == kPlanObserverHostVersion ? table : nullptr;
 }
 
-// The text that --help or --version asks for, whichever comes first; null
-// when neither is there (before a "--").
-const char* requestedText(int argc, char** argv) {
+struct Options {
+  // What --help or --version asks for, whichever comes first; null for a run.
+  const char* text = nullptr;
+  bool follow = false;
+  bool json = false;
+  bool plansGiven = false;
+  uint64_t plans = 0;
+};
+
+// Appends `byte` as \xHH.
+std::size_t appendHex(char* out, std::size_t at, unsigned byte) {
+  static const char hex[] = "0123456789ABCDEF";
+  out[at++] = '\\';
+  out[at++] = 'x';
+  out[at++] = hex[(byte >> 4) & 0xF];
+  out[at++] = hex[byte & 0xF];
+  return at;
+}
+
+// The length of the UTF-8 character at `text`, 0 when it is not one.
+std::size_t utf8Length(const unsigned char* text) {
+  const unsigned lead = text[0];
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                     : lead >= 0xF0 && lead <= 0xF4  ? 4 : 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+  }
+  if (length == 3 && ((lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] > 0x9F))) return 0;
+  if (length == 4 && ((lead == 0xF0 && text[1] < 0x90) || (lead == 0xF4 && text[1] > 0x8F))) return 0;
+  return length;
+}
+
+// An argument as an error message shows it: in single quotes, control
+// characters (C0, DEL, C1) and bytes that are not UTF-8 as \xHH, so that the
+// message stays one line and cannot drive the terminal; cut after about 200
+// bytes.
+void quote(const char* argument, char* out, std::size_t size) {
+  constexpr std::size_t kShown = 200;
+  static_assert(kShown + 16 <= 256, "room for the cut and the quotes");
+  if (size < kShown + 16) {
+    out[0] = '\0';
+    return;
+  }
+  const auto* text = reinterpret_cast<const unsigned char*>(argument);
+  std::size_t at = 0;
+  out[at++] = '\'';
+  for (std::size_t i = 0; text[i] != 0;) {
+    if (at > kShown) {
+      std::memcpy(out + at, "...", 3);
+      at += 3;
+      break;
+    }
+    const std::size_t length = utf8Length(text + i);
+    const bool c1 = length == 2 && text[i] == 0xC2 && text[i + 1] <= 0x9F;
+    if (length == 0 || text[i] < 0x20 || text[i] == 0x7F) {
+      at = appendHex(out, at, text[i]);
+      ++i;
+    } else if (c1) {
+      at = appendHex(out, at, text[i + 1]);
+      i += 2;
+    } else {
+      std::memcpy(out + at, text + i, length);
+      at += length;
+      i += length;
+    }
+  }
+  out[at++] = '\'';
+  out[at] = '\0';
+}
+
+// One line and the pointer to --help, as GNU tools write a usage error.
+__attribute__((format(printf, 1, 2))) int usageError(const char* format, ...) {
+  char message[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  say("plan-observer: %s\nTry 'plan-observer --help' for more information.\n", message);
+  return kUsageError;
+}
+
+// N of --plans: decimal digits only, from 1 to kMostPlans.
+bool parsePlans(const char* text, uint64_t* plans) {
+  uint64_t value = 0;
+  if (text[0] == '\0') return false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*c - '0');
+    if (value > kMostPlans) return false;
+  }
+  if (value == 0) return false;
+  *plans = value;
+  return true;
+}
+
+// `argument` is `name`, or `name` followed by "=VALUE" (`value` then points
+// at VALUE).
+bool isOption(const char* argument, const char* name, const char** value) {
+  const std::size_t length = std::strlen(name);
+  if (std::strncmp(argument, name, length) != 0) return false;
+  if (argument[length] == '\0') {
+    *value = nullptr;
+    return true;
+  }
+  if (argument[length] != '=') return false;
+  *value = argument + length + 1;
+  return true;
+}
+
+// Reads the options (the rule is at the top of this file): 0, or
+// kUsageError once the error is said.
+int parseOptions(int argc, char** argv, Options* options) {
+  char shown[256];
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    const char* value = nullptr;
     if (std::strcmp(argument, "--") == 0) break;
-    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) return kUsage;
-    if (std::strcmp(argument, "--version") == 0) return kVersion;
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+      options->text = kUsage;
+      return 0;
+    }
+    if (std::strcmp(argument, "--version") == 0) {
+      options->text = kVersion;
+      return 0;
+    }
+    bool* flag = nullptr;
+    const char* name = nullptr;
+    if (isOption(argument, "--follow", &value)) {
+      flag = &options->follow;
+      name = "--follow";
+    } else if (isOption(argument, "--json", &value)) {
+      flag = &options->json;
+      name = "--json";
+    }
+    if (flag != nullptr) {
+      if (value != nullptr) return usageError("%s takes no value", name);
+      if (*flag) return usageError("%s given twice", name);
+      *flag = true;
+      continue;
+    }
+    if (!isOption(argument, "--plans", &value)) continue;
+    if (value == nullptr) {
+      if (i + 1 >= argc) return usageError("--plans needs a number");
+      value = argv[++i];
+    }
+    uint64_t plans = 0;
+    if (!parsePlans(value, &plans)) {
+      quote(value, shown, sizeof shown);
+      return usageError("--plans needs a number from 1 to %llu, not %s", static_cast<unsigned long long>(kMostPlans),
+                        shown);
+    }
+    if (options->plansGiven) return usageError("--plans given twice");
+    options->plansGiven = true;
+    options->plans = plans;
   }
-  return nullptr;
+  return 0;
+}
+
+// 0 when standard output can take writes; else the errno value that a write
+// to it would fail with. Asked before anything opens a descriptor, so that a
+// closed standard output cannot have been taken by one of the program's own
+// files.
+int standardOutputUnwritable() {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0) return errno;
+  if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) return EBADF;
+  return 0;
 }
 
 // Prints `text` on standard output: 0 when it got there, else 1 with a line
@@ -159,9 +344,17 @@ int printText(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options options;
+  if (parseOptions(argc, argv, &options) != 0) return kUsageError;
   // Before SIGPIPE is ignored: a reader of the usage that has gone ends the
   // launcher quietly, as any filter in a pipeline.
-  if (const char* text = requestedText(argc, argv)) return printText(text);
+  if (options.text != nullptr) return printText(options.text);
+  if (options.json) {
+    if (const int error = standardOutputUnwritable()) {
+      say("plan-observer: --json needs a standard output open for writing: %s\n", std::strerror(error));
+      return 1;
+    }
+  }
   // The dots on standard output are progress only: a reader that went away
   // must not kill a run whose reports (on standard error) all went out.
   std::signal(SIGPIPE, SIG_IGN);
@@ -187,7 +380,8 @@ int main(int argc, char** argv) {
   // The module reads the command line itself; it is handed nothing.
   const PlanObserverHostTable* host = hostTableOf(module);
   if (host != nullptr) {
-    const PlanObserverSettings settings{sizeof(PlanObserverSettings)};
+    const PlanObserverSettings settings{sizeof(PlanObserverSettings), options.follow ? 1u : 0u,
+                                        options.json ? 1u : 0u, options.plans};
     host->configure(&settings);
   }
   auto moduleMain = reinterpret_cast<int (*)()>(entry);

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
+#include <regex>
+
 #include "ObserverTestSupport.h"
 #include "vxtest/LiveObjects.h"
 
@@ -29,6 +32,9 @@ class ObserverListenerTest : public ObserverTest {
     ObserverTest::SetUp();
     listener = adopt(TQNoteListener::alloc()->init());
     ASSERT_TRUE(listener);
+    // What the centre said on subscribing (that it listens) is the
+    // listener's before the test begins.
+    vxtest::deliverQueued();
   }
   void TearDown() override {
     listener = nullptr;
@@ -280,6 +286,163 @@ TEST(ObserverListenerClass, IsKnownByNameWithItsHandler) {
   EXPECT_EQ(cls->superclass(), VxObject::classObject());
   EXPECT_NE(cls->methodForSelector(vx::selector("corvPlanChangedNotification:")), nullptr);
   EXPECT_NE(cls->methodForSelector(vx::selector("sessionBusConnectedAgain:")), nullptr);
+  EXPECT_NE(cls->methodForSelector(vx::selector("sessionBusListening:")), nullptr);
+  EXPECT_NE(cls->methodForSelector(vx::selector("sessionBusNotAvailable:")), nullptr);
+}
+
+// MARK: --json
+
+using Json = nlohmann::json;
+
+// The events a run wrote to standard output, each line parsed; every line
+// must be one JSON object with the fields every event has.
+std::vector<Json> parseEvents(const std::string& out) {
+  std::vector<Json> events;
+  static const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "the last event ends its line";
+    if (end == std::string::npos) break;
+    Json event = Json::parse(out.substr(start, end - start));
+    EXPECT_TRUE(event.is_object());
+    EXPECT_EQ(event.value("v", 0), 1);
+    EXPECT_TRUE(std::regex_match(event.value("time", std::string()), utc)) << event.dump();
+    EXPECT_EQ(event.value("pid", 0u), GetCurrentProcessId());
+    events.push_back(std::move(event));
+    start = end + 1;
+  }
+  return events;
+}
+
+// The event's own fields: "v", "time" and "pid" left out.
+Json fieldsOf(Json event) {
+  event.erase("v");
+  event.erase("time");
+  event.erase("pid");
+  return event;
+}
+
+class ObserverJsonTest : public ObserverListenerTest {
+ protected:
+  void SetUp() override {
+    ObserverListenerTest::SetUp();
+    observer::options.json = true;
+  }
+  // Delivers each notification at its time (seconds after now), then the
+  // events they made, fields only.
+  std::vector<Json> eventsFor(std::vector<std::pair<double, VxNotification*>> arrivals) {
+    vxtest::CaptureFd out(1);
+    vxtest::CaptureFd err(2);
+    double last = 0;
+    const double start = clock.now();
+    for (const auto& [at, notification] : arrivals) {
+      arriveAt(start + at, notification);
+      last = std::max(last, at);
+    }
+    runFor(last + 1.0);
+    std::vector<Json> fields;
+    for (Json& event : parseEvents(out.text())) fields.push_back(fieldsOf(std::move(event)));
+    return fields;
+  }
+};
+
+VxObject* number(int64_t value) { return vx::autoreleased(VxNumber::alloc()->initWithInt64(value)); }
+
+// Each row: the user info of a plan start, and the clients and entities its
+// event lists: the texts the console lines show, in their order; null where
+// the value is missing or not a collection.
+TEST_F(ObserverJsonTest, PlanStartListsTheClientsAndEntitiesAsTheConsoleShowsThem) {
+  struct Row {
+    const char* name;
+    VxDictionary* userInfo;
+    Json clients;
+    Json entities;
+  };
+  VxObject* mixed[] = {number(-3), strings({"p", "q"}), str("a\nb\x7f"), str("Zo\xC3\xAB")};
+  const Row rows[] = {
+      {"two clients, one entity", planUserInfo(strings({"A", "B"}), strings({"X"})), {"A", "B"}, {"X"}},
+      {"empty collections", planUserInfo(strings({}), strings({})), Json::array(), Json::array()},
+      {"no user info", nullptr, nullptr, nullptr},
+      {"only the entities", dictionary({{"CorvPlanEntityNames", strings({"X"})}}), nullptr, {"X"}},
+      {"values that are not collections", planUserInfo(str("A"), number(7)), nullptr, nullptr},
+      {"a dictionary lists its keys", planUserInfo(dictionary({{"k1", str("v1")}, {"k2", str("v2")}}), strings({})),
+       {"k1", "k2"}, Json::array()},
+      {"elements by their description, control characters as they are",
+       planUserInfo(vx::autoreleased(VxArray::alloc()->initWithObjects(mixed, 4)), strings({"\t"})),
+       {"-3", "(p, q)", "a\nb\x7f", "Zo\xC3\xAB"}, {"\t"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto events = eventsFor({{0.5, planStart(row.userInfo)}});
+    Json want = {{"event", "plan-start"}, {"sender", nullptr}, {"clients", row.clients}, {"entities", row.entities}};
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], want) << events[0].dump();
+  }
+}
+
+// A plan end's duration runs from the last plan start heard, to the
+// millisecond; an end with no start since the last end has none.
+TEST_F(ObserverJsonTest, PlanEndGivesTheSecondsSinceThePlansStart) {
+  auto events = eventsFor({{0.5, planEnd()},
+                           {1.0, planStart(nullptr)},
+                           {2.0, planNotification(str("CorvPlanPushing"))},
+                           {3.2506, planEnd()},
+                           {4.0, planEnd()},
+                           {5.0, planStart(nullptr)},
+                           {6.0, planStart(nullptr)},
+                           {8.5, planEnd()}});
+  std::vector<Json> ends;
+  for (const Json& event : events) {
+    if (event["event"] == "plan-end") ends.push_back(event);
+  }
+  const Json null;
+  EXPECT_THAT(ends, ElementsAre(Json{{"event", "plan-end"}, {"sender", nullptr}, {"duration_s", null}},
+                                Json{{"event", "plan-end"}, {"sender", nullptr}, {"duration_s", 2.251}},
+                                Json{{"event", "plan-end"}, {"sender", nullptr}, {"duration_s", null}},
+                                Json{{"event", "plan-end"}, {"sender", nullptr}, {"duration_s", 2.5}}));
+  EXPECT_EQ(observer::planEndsSeen, 4u);
+}
+
+// The centre's own notifications: that it listens, that the bus is gone
+// (with the address and the reason, the address null where the environment
+// names none), that it is back. The service manager is told of the first
+// only; NOTIFY_SOCKET is not set here.
+TEST_F(ObserverJsonTest, TheBussStateBecomesItsEvents) {
+  VxDictionary* withAddress =
+      dictionary({{"VxSessionBusReason", str("Connection refused")}, {"VxSessionBusAddress", str("unix:path=/x")}});
+  VxDictionary* withoutAddress = dictionary({{"VxSessionBusReason", str("no answer yet")}});
+  auto own = [](VxString* name, VxDictionary* userInfo = nullptr) {
+    return VxNotification::notificationWithName(name, nullptr, userInfo);
+  };
+  auto events = eventsFor({{0.5, own(VxSessionBusListeningNotification())},
+                           {1.0, own(VxSessionBusNotAvailableNotification(), withAddress)},
+                           {2.0, own(VxSessionBusConnectedAgainNotification())},
+                           {3.0, own(VxSessionBusNotAvailableNotification(), withoutAddress)}});
+  EXPECT_THAT(events,
+              ElementsAre(Json{{"event", "listening"}},
+                          Json{{"event", "bus-lost"}, {"address", "unix:path=/x"}, {"reason", "Connection refused"}},
+                          Json{{"event", "bus-back"}},
+                          Json{{"event", "bus-lost"}, {"address", nullptr}, {"reason", "no answer yet"}}));
+  EXPECT_TRUE(observer::listened);
+}
+
+// Without --json nothing goes to standard output, and the console lines
+// are the same either way.
+TEST_F(ObserverListenerTest, TheConsoleLinesAreTheSameWithAndWithoutJson) {
+  std::vector<std::string> logs[2];
+  for (bool json : {false, true}) {
+    observer::options.json = json;
+    vxtest::CaptureFd out(1);
+    logs[json] = deliverAndLog(planStart(planUserInfo(strings({"A", "B"}), strings({"X"}))));
+    std::vector<std::string> more = deliverAndLog(planEnd());
+    logs[json].insert(logs[json].end(), more.begin(), more.end());
+    if (!json) {
+      EXPECT_EQ(out.text(), "");
+    }
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_EQ(logs[0].size(), 8u);
 }
 
 }  // namespace

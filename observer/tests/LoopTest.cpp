@@ -5,10 +5,17 @@
 
 #include <gmock/gmock.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
+#include "JsonEvents.h"
 #include "ObserverTestSupport.h"
 #include "vxtest/LiveObjects.h"
+#include "vxtest/NonBlockingPipe.h"
 
 using namespace observertest;
 using ::testing::ElementsAre;
@@ -262,6 +269,119 @@ TEST_F(ObserverLoopTest, AListenerReleaseThatRaisesWhileAnExceptionUnwindsTravel
   ASSERT_NE(listener, nullptr);
   listener->release();
   ObserverTest::resetState();
+}
+
+// MARK: The run's options
+
+// Each row: the options, the plan notifications and when they arrive, and
+// what asks the run to end (a signal or a request at `stopAt`, when not
+// negative). The body returns at `returnsAt`: right after the Nth plan end
+// with --plans N, at the request with --follow, at a slice boundary by the
+// idle rule otherwise; one dot per slice begun, none with --json.
+struct OptionsCase {
+  const char* name;
+  observer::RunOptions options;
+  std::vector<std::pair<double, bool>> plans;  // (time, true for a start / false for an end)
+  double stopAt;
+  int signal;  // raised at stopAt; 0 for VxRequestTermination
+  double returnsAt;
+  int dots;
+  uint64_t ends;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
+class ObserverOptionsTest : public ObserverLoopTest, public ::testing::WithParamInterface<OptionsCase> {};
+
+TEST_P(ObserverOptionsTest, EndsTheRunWhereTheOptionsSay) {
+  const OptionsCase& c = GetParam();
+  observer::options = c.options;
+  for (const auto& [at, isStart] : c.plans) {
+    arriveAt(start + at, isStart ? sevenLineStart() : planEnd());
+  }
+  if (c.stopAt >= 0) {
+    clock.schedule(start + c.stopAt, [&c] {
+      if (c.signal != 0) {
+        raise(c.signal);
+      } else {
+        VxRequestTermination();
+      }
+    });
+  }
+  Run r = run();
+  EXPECT_EQ(r.result, 0);
+  EXPECT_DOUBLE_EQ(r.returnedAfter, c.returnsAt);
+  EXPECT_EQ(observer::planEndsSeen, c.ends);
+  if (c.options.json) {
+    // Only events, each a line; none for the plan notifications past the
+    // last end the run asked for.
+    std::size_t events = 0;
+    for (std::size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1)) ++events;
+    EXPECT_EQ(r.out.find('.') == 0, false);
+    std::size_t planEvents = 0;
+    for (std::size_t at = r.out.find("\"event\":\"plan-"); at != std::string::npos;
+         at = r.out.find("\"event\":\"plan-", at + 1)) {
+      ++planEvents;
+    }
+    EXPECT_EQ(planEvents, std::count(r.log.begin(), r.log.end(), "New Sync Plan Started") + c.ends);
+    EXPECT_GE(events, planEvents);
+  } else {
+    EXPECT_EQ(r.out, dots(c.dots));
+  }
+  EXPECT_EQ(static_cast<uint64_t>(std::count(r.log.begin(), r.log.end(), "Sync Plan Ended")), c.ends);
+}
+
+const observer::RunOptions kFollow{true, false, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ObserverOptionsTest,
+    ::testing::Values(
+        // --follow: no idle stop, however long nothing comes; the request
+        // ends it where it comes, inside a slice.
+        OptionsCase{"FollowWithNothingUntilTheRequest", kFollow, {}, 1000.5, 0, 1000.5, 251, 0},
+        OptionsCase{"FollowAfterAPlanUntilSigterm", kFollow, {{1.0, true}, {3.0, false}}, 50.5, SIGTERM, 50.5, 13, 1},
+        OptionsCase{"FollowUntilSigint", kFollow, {}, 7.0, SIGINT, 7.0, 2, 0},
+        // --plans N: right after the Nth end; a plan after it in the same
+        // moment is not reported.
+        OptionsCase{"PlansTwo", {false, false, 2}, {{1.0, true}, {3.0, false}, {5.0, true}, {7.0, false},
+                                                    {7.0, true}}, -1, 0, 7.0, 2, 2},
+        OptionsCase{"PlansOneWithJson", {false, true, 1}, {{1.0, true}, {2.5, false}, {2.5, true}}, -1, 0, 2.5, 0,
+                    1},
+        // Fewer ends than asked: the idle rule ends it as before.
+        OptionsCase{"PlansThreeButTwoCame", {false, false, 3}, {{1.0, true}, {3.0, false}, {5.0, true}, {7.0, false}},
+                    -1, 0, 20.0, 5, 2},
+        // --follow --plans N: only the Nth end, or the request.
+        OptionsCase{"FollowPlansOne", {true, false, 1}, {{300.0, false}}, -1, 0, 300.0, 75, 1},
+        OptionsCase{"FollowPlansTwoStoppedFirst", {true, false, 2}, {{3.0, false}}, 30.0, SIGTERM, 30.0, 8, 1},
+        // --json alone stops as the tool always does, printing no dots.
+        OptionsCase{"JsonStopsByTheIdleRule", {false, true, 0}, {{1.0, true}, {3.0, false}}, -1, 0, 16.0, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A standard output that fails for good under --json ends the run at once,
+// with one console line that says why; the dots' place stays empty.
+TEST_F(ObserverLoopTest, AJsonRunWhoseStandardOutputFailsStopsAndSaysSo) {
+  {
+    // The thread's first listener hears that the centre listens: that is
+    // not this run's first event.
+    RefPtr<VxObject> first = adopt(vx::send(VxClass::named("TQNoteListener")->alloc(), &VxObject::init));
+    vxtest::deliverQueued();
+  }
+  observer::options = {true, true, 0};
+  arriveAt(start + 5.0, sevenLineStart());
+  arriveAt(start + 9.0, planEnd());
+  vxtest::CaptureFd err(2);
+  int32_t result = -1;
+  {
+    vxtest::NonBlockingPipe standardOutput(1, vxtest::NonBlockingPipe::Reader::Gone);
+    char* argv[] = {nullptr};
+    result = observerMain(0, argv);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_DOUBLE_EQ(clock.now() - start, 5.0);
+  const std::vector<std::string> log = consoleMessages(err.finish());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "JSON events could not be written to standard output: Broken pipe; the tool stops");
+  EXPECT_EQ(observer::json::outputError(), EPIPE);
 }
 
 }  // namespace

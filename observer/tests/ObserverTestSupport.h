@@ -22,6 +22,7 @@
 #include "vxtest/ConsoleLog.h"
 #include "vxtest/DrivenClock.h"
 #include "vxtest/RetainTrace.h"
+#include "vxtest/Termination.h"
 #include "win32/Windows.h"
 
 namespace observertest {
@@ -113,7 +114,8 @@ inline std::string caseName(const PlanObjectText& p) {
 }
 
 // Every test starts as a fresh process would: engine loaded, observer state
-// at its initial values, a pool open, a driven clock.
+// and options at their initial values, no termination requested, a pool
+// open, a driven clock.
 class ObserverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +129,9 @@ class ObserverTest : public ::testing::Test {
     vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
     observer::planInProgress = false;
     observer::keepRunning = true;
+    observer::options = {};
+    observer::planEndsSeen = 0;
+    observer::listened = false;
   }
 
   // Delivers `notification` as if it arrived from the bus at `at` on the
@@ -150,6 +155,8 @@ class ObserverTest : public ::testing::Test {
 
   vx::AutoreleasePoolScope pool;
   vx::DrivenClock clock;
+  // A stop one test asked for does not end the next test's runs.
+  vxtest::TerminationScope termination;
 };
 
 }  // namespace observertest

@@ -1,57 +1,46 @@
-// The one writer of standard error's console lines, and the count of the
-// lines it could not write.
+// The writers of whole lines to standard error and standard output, and the
+// count of the lines each could not write.
 #include "core/ConsoleLine.h"
 
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "core/Clock.h"
 #include "system/Descriptor.h"
+#include "vexbase/StandardOutput.h"
 #include "vexbase/VxLog.h"
 
 namespace vx::console {
 
 namespace {
 
-// The first loss's reason when standard error stayed full.
-constexpr int kStalled = -1;
-
-// Held for the whole of a line, so that a line that goes out in pieces (a
-// full pipe, a line longer than PIPE_BUF) is not cut by another thread's.
-std::mutex writers;
-// Guarded by `writers`: a line was given up on a full standard error, and
-// none has gone out whole since.
-bool stalled = false;
-// Guarded by `writers`: the last line given up had gone out in part, so the
-// reader's last line is unfinished; the next line that goes out ends it.
-bool torn = false;
-
-std::atomic<uint64_t> lostLines{0};
-std::atomic<int> firstLoss{0};
-
-void countLoss(int reason) {
-  int none = 0;
-  firstLoss.compare_exchange_strong(none, reason, std::memory_order_relaxed);
-  lostLines.fetch_add(1, std::memory_order_relaxed);
-}
+constinit LineWriter errorWriter(STDERR_FILENO, true);
+constinit LineWriter outputWriter(STDOUT_FILENO, false);
 
 }  // namespace
 
-bool writeLine(std::string_view line) {
-  std::lock_guard guard(writers);
+LineWriter& standardError() { return errorWriter; }
+LineWriter& standardOutput() { return outputWriter; }
+
+void LineWriter::countLoss(int reason) {
+  int none = 0;
+  firstLoss_.compare_exchange_strong(none, reason, std::memory_order_relaxed);
+  lostLines_.fetch_add(1, std::memory_order_relaxed);
+}
+
+int LineWriter::write(std::string_view line) {
+  std::lock_guard guard(writers_);
   // Rare (at most once per line of marks, or after a torn line), so the
   // copy costs nothing that matters.
   std::string afterBreak;
-  const bool marksBefore = takeOpenProgressLine();
-  if (marksBefore || torn) {
+  const bool marksBefore = endsProgressLine_ && takeOpenProgressLine();
+  if (marksBefore || torn_) {
     afterBreak.reserve(line.size() + 1);
     afterBreak.push_back('\n');
     afterBreak.append(line);
@@ -64,14 +53,14 @@ bool writeLine(std::string_view line) {
     Clock& clock = vx::clock();
     if (std::isnan(since) || taken != takenThen) {
       // The descriptor took part of this line: its reader is there.
-      if (taken > 0) stalled = false;
-      if (stalled) return false;
+      if (taken > 0) stalled_ = false;
+      if (stalled_) return false;
       since = clock.now();
       takenThen = taken;
     }
     const double deadline = since + kStallSeconds;
     for (;;) {
-      pollfd entry{STDERR_FILENO, POLLOUT, 0};
+      pollfd entry{fd_, POLLOUT, 0};
       const int ready = clock.wait(&entry, 1, deadline);
       if (ready > 0) return true;
       if (ready < 0) {
@@ -88,32 +77,30 @@ bool writeLine(std::string_view line) {
       if (!(clock.now() < deadline)) return false;
     }
   };
-  const system::WriteOutcome outcome = system::writeAll(STDERR_FILENO, line, waitForRoom);
+  const system::WriteOutcome outcome = system::writeAll(fd_, line, waitForRoom);
   if (outcome.error == 0) {
-    stalled = false;
-    torn = false;
-    return true;
+    stalled_ = false;
+    torn_ = false;
+    return 0;
   }
-  if (outcome.written > 0) torn = true;
+  if (outcome.written > 0) torn_ = true;
+  int reason = waitError != 0 ? waitError : outcome.error;
   if (outcome.error == EAGAIN && waitError == 0) {
-    stalled = true;
-    countLoss(kStalled);
-  } else {
-    countLoss(waitError != 0 ? waitError : outcome.error);
+    stalled_ = true;
+    reason = kStalled;
   }
-  return false;
+  countLoss(reason);
+  return reason;
 }
 
-}  // namespace vx::console
-
-extern "C" uint64_t VxLogLostLines(char* reason, size_t size) {
-  const uint64_t lost = vx::console::lostLines.load(std::memory_order_relaxed);
+uint64_t LineWriter::lost(char* reason, std::size_t size) const {
+  const uint64_t lost = lostLines_.load(std::memory_order_relaxed);
   if (reason != nullptr && size > 0) {
-    const int first = vx::console::firstLoss.load(std::memory_order_relaxed);
+    const int first = firstLoss_.load(std::memory_order_relaxed);
     if (lost == 0) {
       reason[0] = '\0';
-    } else if (first == vx::console::kStalled) {
-      std::snprintf(reason, size, "it took nothing for %.0f seconds", vx::console::kStallSeconds);
+    } else if (first == kStalled) {
+      std::snprintf(reason, size, "it took nothing for %.0f seconds", kStallSeconds);
     } else {
       // The thread-safe form; strerror_r's GNU variant may return a static text instead.
       const char* text = strerror_r(first, reason, size);
@@ -121,4 +108,20 @@ extern "C" uint64_t VxLogLostLines(char* reason, size_t size) {
     }
   }
   return lost;
+}
+
+}  // namespace vx::console
+
+extern "C" uint64_t VxLogLostLines(char* reason, size_t size) {
+  return vx::console::standardError().lost(reason, size);
+}
+
+extern "C" int VxWriteOutputLine(const char* line, size_t size) {
+  if (line == nullptr || size == 0 || line[size - 1] != '\n') return EINVAL;
+  const int outcome = vx::console::standardOutput().write(std::string_view(line, size));
+  return outcome == vx::console::kStalled ? EAGAIN : outcome;
+}
+
+extern "C" uint64_t VxOutputLostLines(char* reason, size_t size) {
+  return vx::console::standardOutput().lost(reason, size);
 }

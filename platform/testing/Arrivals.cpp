@@ -6,4 +6,6 @@ namespace vxtest {
 
 void arriveFromBus(VxNotification* notification) { vx::notify::ThreadCentre::current().enqueue(notification); }
 
+void deliverQueued() { vx::notify::ThreadCentre::current().dispatch(); }
+
 }  // namespace vxtest

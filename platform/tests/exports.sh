@@ -35,7 +35,7 @@ internals=$(grep -E '(^|[^A-Za-z_])vx::(notify|unicode|log|text|prefs|murrin|win
 [[ -z "$internals" ]] || fail "$(basename "$vexbase") exports internals: $(echo $internals | head -c 2000)"
 # Everything it exports is named in a public header (classes, functions and
 # data of the platform, their vtables and type information).
-strays=$(grep -vE '^(typeinfo for |typeinfo name for |vtable for |VTT for |non-virtual thunk to |virtual thunk to )?(Vx|Kv|__Kv|kKv|murrin_|vx::(selector|selectorName|liveObjectCount|raise|autoreleaseObject|endProgressLine|writeProgressMark|AutoreleasePoolScope|RefTraits)\b|(GetCommandLineW|CommandLineToArgvW|LocalFree|GetProcessHeap|HeapSetInformation|LoadLibraryA|FreeLibrary|GetModuleHandleA|GetModuleFileNameA|GetProcAddress|GetLastError|SetLastError|wcslen16)\(|_KvGetProgname)' <<<"$exports" || true)
+strays=$(grep -vE '^(typeinfo for |typeinfo name for |vtable for |VTT for |non-virtual thunk to |virtual thunk to )?(Vx|Kv|__Kv|kKv|murrin_|vx::(selector|selectorName|liveObjectCount|raise|autoreleaseObject|endProgressLine|writeProgressMark|AutoreleasePoolScope|RefTraits)\b|(GetCommandLineW|CommandLineToArgvW|LocalFree|GetProcessHeap|HeapSetInformation|LoadLibraryA|FreeLibrary|GetModuleHandleA|GetModuleFileNameA|GetProcAddress|GetLastError|SetLastError|wcslen16|GetCurrentProcessId|GetSystemTime)\(|_KvGetProgname)' <<<"$exports" || true)
 [[ -z "$strays" ]] || fail "$(basename "$vexbase") exports what no public header declares: $(echo "$strays" | head -20 | tr '\n' ';')"
 
 # The test build's aids are not in what ships, not even as text.

@@ -82,19 +82,31 @@ TEST(Launcher, PassesNothingAndFindsTheModuleThroughLinks) {
 }
 
 const std::string kUsage =
-    "Usage: plan-observer [-h | --help | --version]\n"
+    "Usage: plan-observer [--follow] [--json] [--plans N]\n"
+    "       plan-observer -h | --help | --version\n"
     "Reports the Corvane sync engine's plans as they happen: each plan start with\n"
     "its clients and entities, and each plan end, as console log lines on standard\n"
-    "error, with a progress dot on standard output every 4 seconds. It stops by\n"
-    "itself once no plan is in progress and 10 seconds have passed since its start\n"
-    "or the last plan end. Other arguments are ignored.\n"
+    "error, with a progress dot on standard output every 4 seconds. Unless told to\n"
+    "follow, it stops by itself once no plan is in progress and 10 seconds have\n"
+    "passed since its start or the last plan end.\n"
     "\n"
+    "      --follow   keep watching: no idle stop; SIGINT or SIGTERM ends the run\n"
+    "      --json     one JSON event per line on standard output instead of the\n"
+    "                 dots (listening, plan-start, plan-end, bus-lost, bus-back,\n"
+    "                 exit); the console log is unchanged\n"
+    "      --plans N  stop right after the Nth plan end (N from 1 to 1000000000)\n"
     "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
-    "Exit status: 0 after a normal run; 1 when its module cannot be loaded or\n"
-    "report lines could not be written; 255 when the run fails. After a failure\n"
-    "the last line on standard error says where the reason is.\n";
+    "Any other argument, and every one after \"--\", is converted to UTF-8 and not\n"
+    "used; one that is not UTF-8 ends the run with exit status 255.\n"
+    "\n"
+    "Exit status: 0 after a normal run (with --plans N: the Nth plan end came);\n"
+    "1 when its module cannot be loaded, report lines could not be written, or\n"
+    "standard output failed under --json; 2 for a bad option; with --plans N,\n"
+    "3 when the run ended before the Nth plan end and 4 when it never listened on\n"
+    "the session bus; 255 when the run fails. After a failure the last line on\n"
+    "standard error says where the reason is.\n";
 const std::string kVersion = "plan-observer " VX_VERSION "\nNo licence has been granted: all rights reserved.\n";
 const std::string kModuleRan = "main called on the first thread\n";
 
@@ -145,6 +157,104 @@ TEST(Launcher, AnswersHelpAndVersionBeforeLoadingAnything) {
   auto closed = launchertest::runProgram("/bin/sh", {"-c", "exec \"$0\" --version >&-", tree.launcher()});
   EXPECT_EQ(closed.status, 1);
   EXPECT_EQ(closed.err, "plan-observer: write error: Bad file descriptor\n");
+}
+
+struct OptionRow {
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;  // what the module printed, or the usage
+  std::string err;
+};
+
+// What the module is handed, as the settings module prints it, and the
+// module's main after it.
+std::string handed(int follow, int json, uint64_t plans) {
+  return "settings size=24 follow=" + std::to_string(follow) + " json=" + std::to_string(json) +
+         " plans=" + std::to_string(plans) + "\nmain\n";
+}
+
+std::string usageError(const std::string& message) {
+  return "plan-observer: " + message + "\nTry 'plan-observer --help' for more information.\n";
+}
+
+// The options the program reads for the module: each row's arguments, the
+// exit status, what the module was handed (or nothing, when the program
+// stopped first) and standard error. Read from the first argument to "--";
+// --help and --version end the reading where they stand; any argument that
+// is not one of the options is the module's and unused, whatever it looks
+// like.
+TEST(Launcher, ReadsTheRunsOptionsOnceAndSaysWhatIsWrongWithThem) {
+  LayoutTree tree("liblauncher_test_settings_module.so");
+  const std::string notANumber = "--plans needs a number from 1 to 1000000000, not ";
+  const OptionRow rows[] = {
+      {{}, 0, handed(0, 0, 0), ""},
+      {{"--follow"}, 0, handed(1, 0, 0), ""},
+      {{"--json"}, 0, handed(0, 1, 0), ""},
+      {{"--plans", "3"}, 0, handed(0, 0, 3), ""},
+      {{"--plans=7"}, 0, handed(0, 0, 7), ""},
+      {{"--plans", "007"}, 0, handed(0, 0, 7), ""},
+      {{"--json", "--plans", "1000000000", "--follow"}, 0, handed(1, 1, 1000000000), ""},
+      {{"unused", "--follow", "--", "--json", "--plans", "0"}, 0, handed(1, 0, 0), ""},
+      {{"--jsn", "-f", "--Follow", "--plan", "3", "--help=yes", "-json"}, 0, handed(0, 0, 0), ""},
+      {{"--help", "--plans", "0"}, 0, kUsage, ""},
+      {{"--follow", "--version"}, 0, kVersion, ""},
+      {{"--plans"}, 2, "", usageError("--plans needs a number")},
+      {{"--plans", "0"}, 2, "", usageError(notANumber + "'0'")},
+      {{"--plans", "-1"}, 2, "", usageError(notANumber + "'-1'")},
+      {{"--plans", "+3"}, 2, "", usageError(notANumber + "'+3'")},
+      {{"--plans", " 3"}, 2, "", usageError(notANumber + "' 3'")},
+      {{"--plans", "3x"}, 2, "", usageError(notANumber + "'3x'")},
+      {{"--plans", ""}, 2, "", usageError(notANumber + "''")},
+      {{"--plans="}, 2, "", usageError(notANumber + "''")},
+      {{"--plans", "1000000001"}, 2, "", usageError(notANumber + "'1000000001'")},
+      {{"--plans", "18446744073709551617"}, 2, "", usageError(notANumber + "'18446744073709551617'")},
+      {{"--plans", "\x01\xFF\xC2\x9B\xC3\xA9"}, 2, "", usageError(notANumber + "'\\x01\\xFF\\x9B\xC3\xA9'")},
+      {{"--plans", "--help"}, 2, "", usageError(notANumber + "'--help'")},
+      {{"--plans", "0", "--help"}, 2, "", usageError(notANumber + "'0'")},
+      {{"--plans", "1", "--plans", "2"}, 2, "", usageError("--plans given twice")},
+      {{"--follow", "--follow"}, 2, "", usageError("--follow given twice")},
+      {{"--json", "x", "--json"}, 2, "", usageError("--json given twice")},
+      {{"--json=yes"}, 2, "", usageError("--json takes no value")},
+      {{"--follow="}, 2, "", usageError("--follow takes no value")},
+  };
+  for (const OptionRow& row : rows) {
+    std::string shown;
+    for (const std::string& argument : row.arguments) shown += " '" + argument + "'";
+    SCOPED_TRACE("arguments:" + shown);
+    auto run = launchertest::runProgram(tree.launcher(), row.arguments);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.err, row.err);
+  }
+  // A value longer than a line is cut.
+  auto run = launchertest::runProgram(tree.launcher(), {"--plans", std::string(5000, '9')});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, usageError(notANumber + "'" + std::string(200, '9') + "...'"));
+}
+
+// With --json, a standard output that cannot be written at all is said
+// before anything is loaded; without it the run goes on as it always did.
+TEST(Launcher, JsonNeedsAStandardOutputOpenForWriting) {
+  LayoutTree tree("liblauncher_test_settings_module.so");
+  const std::string refused = "plan-observer: --json needs a standard output open for writing: Bad file descriptor\n";
+  struct Row {
+    const char* redirection;
+    const char* option;
+    int status;
+    std::string err;
+  } const rows[] = {
+      {">&-", "--json", 1, refused},
+      {"1</dev/null", "--json", 1, refused},
+      {">&-", "--follow", 0, ""},
+      {">/dev/null", "--json", 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.redirection) + " " + row.option);
+    auto run = launchertest::runProgram(
+        "/bin/sh", {"-c", std::string("exec \"$0\" \"$1\" ") + row.redirection, tree.launcher(), row.option});
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.err, row.err);
+  }
 }
 
 TEST(Launcher, MissingModuleIsOneLineAndExit1) {

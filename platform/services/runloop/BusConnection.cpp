@@ -65,6 +65,7 @@ double BusConnection::deadline() const {
 void BusConnection::sayAway(const std::string& reason) {
   if (!wanted_ || away_) return;
   away_ = true;
+  ++outagesSaid_;
   if (address_.empty()) {
     VxLog(VXSTR("session bus not available: %s; notifications resume when it is back"), reason.c_str());
   } else {

@@ -48,6 +48,9 @@ class BusConnection {
   // and how the last one failed.
   const std::string& address() const { return address_; }
   const std::string& reason() const { return reason_; }
+  // How many outages have been said since the connection's state was made;
+  // the centre tells its observers of each.
+  unsigned outagesSaid() const { return outagesSaid_; }
 
   // Whether the centre has observers.
   void setWanted(bool wanted) { wanted_ = wanted; }
@@ -85,6 +88,7 @@ class BusConnection {
   double answerDue_ = INFINITY;      // Connecting
   double retryAt_ = 0;               // Lost
   double retryWait_ = kFirstRetry;   // after the next failure
+  unsigned outagesSaid_ = 0;
   std::string address_;
   std::string reason_;
 };

@@ -26,6 +26,7 @@ VxNotification* VxNotification::initWithName(VxString* name, VxString* object, V
 VxString* VxNotification::name() const { return name_.get(); }
 VxString* VxNotification::object() const { return object_.get(); }
 VxDictionary* VxNotification::userInfo() const { return userInfo_.get(); }
+VxString* VxNotification::sender() const { return sender_.get(); }
 
 RefPtr<VxString> VxNotification::description() const {
   return vx::formatted(VXSTR("<VxNotification: name = %@; object = %@; userInfo = %@>"), name_.get(), object_.get(),
@@ -37,6 +38,10 @@ RefPtr<VxString> VxNotification::description() const {
 VxString* VxSessionBusConnectedAgainNotification() {
   return VXSTR("VxSessionBusConnectedAgainNotification");
 }
+VxString* VxSessionBusListeningNotification() { return VXSTR("VxSessionBusListeningNotification"); }
+VxString* VxSessionBusNotAvailableNotification() { return VXSTR("VxSessionBusNotAvailableNotification"); }
+VxString* VxSessionBusAddressKey() { return VXSTR("VxSessionBusAddress"); }
+VxString* VxSessionBusReasonKey() { return VXSTR("VxSessionBusReason"); }
 
 namespace {
 // The one centre object of the process; each thread has its own state

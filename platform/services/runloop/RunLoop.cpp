@@ -1,12 +1,14 @@
 // The run loop: per pass, let the sources prepare, wait once on the platform
 // clock until a descriptor is ready or the nearest deadline, then read and
-// deliver. The only source is the thread's notification centre.
+// deliver. The sources are the thread's notification centre and, once the
+// process watches for termination, the termination request's descriptor.
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "core/Clock.h"
+#include "services/runloop/Termination.h"
 #include "services/runloop/ThreadCentre.h"
 #include "services/runloop/ThreadServices.h"
 #include "vexbase/VxDate.h"
@@ -24,16 +26,20 @@ VxRunLoop* VxRunLoop::currentRunLoop() {
 void VxRunLoop::runUntilDate(VxDate* date) {
   if (date == nullptr) return;
   const double end = date->clockTime();
-  if (!(vx::clock().now() < end)) return;
+  if (!(vx::clock().now() < end) || VxTerminationRequested()) return;
 
   vx::notify::ThreadCentre& centre = vx::notify::ThreadCentre::current();
   // What was queued before this run (or left by an observer that raised).
   centre.dispatch();
-  while (vx::clock().now() < end) {
-    pollfd fd{};
+  while (vx::clock().now() < end && !VxTerminationRequested()) {
+    pollfd fds[2]{};
     double deadline = end;
-    const std::size_t count = centre.prepare(&fd, &deadline);
-    const int ready = vx::clock().wait(&fd, count, deadline);
+    const std::size_t busCount = centre.prepare(&fds[0], &deadline);
+    std::size_t count = busCount;
+    // Readable once termination is requested; never read here, since a
+    // request stays.
+    if (const int wake = vx::termination::wakeDescriptor(); wake >= 0) fds[count++] = pollfd{wake, POLLIN, 0};
+    const int ready = vx::clock().wait(fds, count, deadline);
     if (ready < 0) {
       // Without a descriptor there is nothing left that could fail.
       if (count == 0) return;
@@ -44,9 +50,11 @@ void VxRunLoop::runUntilDate(VxDate* date) {
         vx::clock().wait(nullptr, 0, std::min(now + 0.01, deadline));
         continue;
       }
+      // The termination descriptor alone: the next pass looks again.
+      if (busCount == 0) return;
       // Otherwise the bus descriptor is no use any more.
       centre.waitFailed(errno);
-    } else if (count > 0) {
+    } else if (busCount > 0) {
       centre.process();
     }
     centre.dispatch();

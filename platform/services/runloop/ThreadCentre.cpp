@@ -65,6 +65,13 @@ std::string utf8Of(VxString* string) {
   return text ? std::string(text) : std::string();
 }
 
+// The names of the centre's own notifications: never on the bus.
+bool isCentresOwn(VxString* name) {
+  return name != nullptr && (name->isEqualToString(VxSessionBusConnectedAgainNotification()) ||
+                             name->isEqualToString(VxSessionBusListeningNotification()) ||
+                             name->isEqualToString(VxSessionBusNotAvailableNotification()));
+}
+
 }  // namespace
 
 ThreadCentre& ThreadCentre::current() {
@@ -91,6 +98,7 @@ bool ThreadCentre::connect() {
   const int r = sd_bus_open_user(&opened);
   if (r < 0) {
     connection_.failed(openFailure(r, connection_.address()));
+    queueOutages();
     return false;
   }
   bus_.reset(opened);
@@ -162,11 +170,35 @@ void ThreadCentre::review() {
       return;
     }
   }
-  if (connection_.state() == BusConnection::State::Connecting && answered() && connection_.answered()) {
-    // After "session bus connected again": the thread's own observers hear
-    // of it in order with what the bus delivers from now on.
-    queue_.emplace_back(adopt(VxNotification::alloc()->initWithName(VxSessionBusConnectedAgainNotification(),
-                                                                     nullptr, nullptr)));
+  if (connection_.state() == BusConnection::State::Connecting && answered()) {
+    const bool backAgain = connection_.answered();
+    // The thread's own observers hear of it in order with what the bus
+    // delivers from now on: first that the matches are in place at all,
+    // then (after "session bus connected again") that an outage ended.
+    if (!listeningQueued_ && !matches_.empty()) {
+      listeningQueued_ = true;
+      queueOwn(VxSessionBusListeningNotification(), nullptr);
+    }
+    if (backAgain) queueOwn(VxSessionBusConnectedAgainNotification(), nullptr);
+  }
+}
+
+void ThreadCentre::queueOwn(VxString* name, VxDictionary* userInfo) {
+  queue_.emplace_back(adopt(VxNotification::alloc()->initWithName(name, nullptr, userInfo)));
+}
+
+void ThreadCentre::queueOutages() {
+  while (outagesQueued_ != connection_.outagesSaid()) {
+    ++outagesQueued_;
+    RefPtr<VxString> reason = adopt(VxString::alloc()->initWithUTF8String(connection_.reason().c_str()));
+    RefPtr<VxString> address = adopt(VxString::alloc()->initWithUTF8String(connection_.address().c_str()));
+    VxObject* values[] = {reason.get(), address.get()};
+    VxString* keys[] = {VxSessionBusReasonKey(), VxSessionBusAddressKey()};
+    // The address only where the environment names one; a text that is not
+    // UTF-8 is left out rather than the outage.
+    const uint32_t count = reason == nullptr ? 0 : (address == nullptr || connection_.address().empty()) ? 1 : 2;
+    RefPtr<VxDictionary> userInfo = adopt(VxDictionary::alloc()->initWithObjects(values, keys, count));
+    queueOwn(VxSessionBusNotAvailableNotification(), userInfo.get());
   }
 }
 
@@ -183,7 +215,7 @@ template <typename Done>
 bool ThreadCentre::waitUntil(Done done, uint64_t due) {
   for (;;) {
     const int r = processSome();
-    decodeCache_.clear();
+    forgetBatch();
     if (r < 0) {
       lose(errorText(r));
       return false;
@@ -208,7 +240,7 @@ bool ThreadCentre::flush(uint64_t due) {
     // Running, and nothing left in the write queue.
     if (sd_bus_is_ready(bus_.get()) > 0 && (events & POLLOUT) == 0) return true;
     const int r = sd_bus_process(bus_.get(), nullptr);
-    decodeCache_.clear();
+    forgetBatch();
     if (r < 0) return false;
     const uint64_t now = monotonicUsec();
     if (now >= due) return false;
@@ -247,6 +279,7 @@ void ThreadCentre::closeBus(bool flush) {
 void ThreadCentre::lose(std::string reason) {
   closeBus(false);
   connection_.failed(std::move(reason));
+  queueOutages();
 }
 
 void ThreadCentre::waitFailed(int error) { lose(errorText(-error)); }
@@ -255,6 +288,7 @@ void ThreadCentre::waitFailed(int error) { lose(errorText(-error)); }
 
 std::size_t ThreadCentre::prepare(pollfd* fd, double* deadline) {
   connection_.tick();
+  queueOutages();
   if (bus_ == nullptr && !matches_.empty() && connection_.retryDue()) connect();
   if (!matches_.empty()) *deadline = std::min(*deadline, connection_.deadline());
   if (bus_ == nullptr) return 0;
@@ -278,7 +312,7 @@ std::size_t ThreadCentre::prepare(pollfd* fd, double* deadline) {
 void ThreadCentre::process() {
   if (bus_ == nullptr) return;
   const int r = processSome();
-  decodeCache_.clear();
+  forgetBatch();
   if (r < 0) {
     lose(errorText(r));
     return;
@@ -295,13 +329,30 @@ void ThreadCentre::received(sd_bus_message* message) noexcept {
     VxNotification* notification = decodeNotification(message, decodeCache_);
     if (notification == nullptr) return;
     RefPtr<VxNotification> held = adopt(notification);
-    // The centre's own notification, sent by a peer: never delivered.
-    if (vx::send(notification->name(), &VxString::isEqualToString, VxSessionBusConnectedAgainNotification())) return;
+    // The centre's own notifications, sent by a peer: never delivered.
+    if (isCentresOwn(notification->name())) return;
+    notification->sender_ = senderOf(message);
     queue_.emplace_back(std::move(held));
   } catch (...) {
     // Whatever went wrong (memory, a raising initialiser) drops this signal;
     // nothing may unwind through sd-bus.
   }
+}
+
+void ThreadCentre::forgetBatch() {
+  decodeCache_.clear();
+  lastSender_ = nullptr;
+}
+
+RefPtr<VxString> ThreadCentre::senderOf(sd_bus_message* message) {
+  const char* sender = sd_bus_message_get_sender(message);
+  if (sender == nullptr) return nullptr;
+  // A flood comes from one peer: its name is made once.
+  if (lastSender_ == nullptr || lastSenderText_ != sender) {
+    lastSender_ = adopt(VxString::alloc()->initWithUTF8String(sender));
+    lastSenderText_ = sender;
+  }
+  return lastSender_;
 }
 
 void ThreadCentre::dispatch() {
@@ -362,8 +413,8 @@ void ThreadCentre::addObserver(VxObject* observer, SEL selector, VxString* name,
   if (observer == nullptr || selector == nullptr || name == nullptr) return;
   std::u16string key(name->characters());
   registrations_.push_back(Registration{observer, selector, RefPtr<VxString>(object), key, true});
-  // The centre's own notification never comes from the bus: no match.
-  if (name->isEqualToString(VxSessionBusConnectedAgainNotification())) return;
+  // The centre's own notifications never come from the bus: no match.
+  if (isCentresOwn(name)) return;
   Match& match = matches_[key];
   if (++match.references > 1) return;
   match.catchAll = !matchRuleCarries(utf8Of(name));
@@ -383,7 +434,10 @@ void ThreadCentre::addObserver(VxObject* observer, SEL selector, VxString* name,
   const bool inPlace = waitUntil(
       [&] { return connection_.state() == BusConnection::State::Subscribed && !match.awaitingReply; }, due);
   // Still connecting: said to be away now, and kept.
-  if (!inPlace && bus_ != nullptr) connection_.unanswered();
+  if (!inPlace && bus_ != nullptr) {
+    connection_.unanswered();
+    queueOutages();
+  }
 }
 
 void ThreadCentre::unregister(Registration& registration) {
@@ -430,6 +484,7 @@ bool ThreadCentre::post(VxString* name, VxString* object, VxDictionary* userInfo
   if (!waitUntil([&] { return sd_bus_is_ready(bus_.get()) > 0; }, due)) {
     if (bus_ == nullptr) return notPosted(name, connection_.reason());
     connection_.unanswered();
+    queueOutages();
     return notPosted(name, "no answer yet");
   }
   sd_bus_message* created = nullptr;

@@ -110,9 +110,20 @@ class ThreadCentre {
   // Hello and every AddMatch of this connection have their replies.
   bool answered() const;
   // After sd-bus has worked: a connection that closed or had a match
-  // refused is lost; one whose answer is complete is subscribed, and when
-  // that ends an outage, its observers hear of it.
+  // refused is lost; one whose answer is complete is subscribed, and its
+  // observers hear that it listens (the first time) and that an outage
+  // ended (when it did).
   void review();
+  // Queues one of the centre's own notifications for the thread's observers.
+  void queueOwn(VxString* name, VxDictionary* userInfo);
+  // Queues VxSessionBusNotAvailableNotification for each outage the
+  // connection has said since the last call.
+  void queueOutages();
+  // The unique name of the message's sender; null when it names none.
+  RefPtr<VxString> senderOf(sd_bus_message* message);
+  // After a batch of sd-bus steps: what decoding kept for the batch's
+  // messages (equal values, the last sender's name) is let go.
+  void forgetBatch();
   // Lets sd-bus work until `done` holds or `due` (CLOCK_MONOTONIC
   // microseconds) passes; false when it did not hold (the bus may be lost).
   template <typename Done>
@@ -141,6 +152,14 @@ class ThreadCentre {
   int catchAllMatches_ = 0;
   MessagePtr lastMessage_;
   DecodeCache decodeCache_;
+  // The outages whose notification is queued, and whether the first
+  // listening one is.
+  unsigned outagesQueued_ = 0;
+  bool listeningQueued_ = false;
+  // The last sender's name in this batch, as text and as the string
+  // notifications carry.
+  RefPtr<VxString> lastSender_;
+  std::string lastSenderText_;
 };
 
 }  // namespace vx::notify

@@ -1,7 +1,11 @@
 // Standard output as the platform sets it up when libvexbase loads:
 // unbuffered on a terminal, so progress marks show as they are printed, and
-// buffered as usual into a pipe or a file.
+// buffered as usual into a pipe or a file. Beside the marks, whole lines for
+// a program that reads standard output (VxWriteOutputLine).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "vexbase/Export.h"
 
@@ -25,3 +29,26 @@ VX_EXPORT void writeProgressMark(const char* mark);
 VX_EXPORT void endProgressLine();
 
 }  // namespace vx
+
+extern "C" {
+// Writes one finished line (`size` bytes, the last of them '\n') to standard
+// output with write(2), as the console log writes its lines to standard
+// error (VxLog.h): with one write where the descriptor takes it whole, never
+// interleaved with another thread's line, so each line is flushed when the
+// call returns. A full standard output (non-blocking, its reader behind)
+// delays the line until it takes it; 30 seconds in which it takes nothing
+// give the line up, and after that lines that find it still full are given
+// up at once until one goes out again. Gives 0 when the line went out whole;
+// otherwise the line is counted for VxOutputLostLines and the result says
+// why: EAGAIN when standard output stayed full, else the errno value of an
+// error that no wait cures (EPIPE, EBADF, ENOSPC, EIO...). EINVAL, and
+// nothing written or counted, for a line that does not end with '\n'.
+// Lines written this way do not go through stdio: a program that also
+// prints to standard output with stdio (writeProgressMark) mixes the two at
+// its own risk.
+VX_EXPORT int VxWriteOutputLine(const char* line, size_t size);
+// The lines VxWriteOutputLine could not write since the process started;
+// `reason`, when not null, gets why the first one was lost as a
+// NUL-terminated text cut to `size` bytes, empty when none was.
+VX_EXPORT uint64_t VxOutputLostLines(char* reason, size_t size);
+}

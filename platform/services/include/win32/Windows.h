@@ -99,3 +99,21 @@ VX_EXPORT SIZE_T VxGetLastErrorDetail(char* text, SIZE_T size);
 // symbol it looked up with GetProcAddress checks it with this first.
 VX_EXPORT BOOL VxIsDataSymbol(HMODULE hModule, const void* address, SIZE_T size);
 }
+
+// The process and the wall clock.
+using WORD = uint16_t;
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1 to 12
+  WORD wDayOfWeek;  // 0 (Sunday) to 6
+  WORD wDay;        // 1 to 31
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;
+// The calling process's id (getpid).
+VX_EXPORT DWORD GetCurrentProcessId();
+// The wall-clock time now, in UTC (CLOCK_REALTIME), to the millisecond.
+VX_EXPORT void GetSystemTime(LPSYSTEMTIME lpSystemTime);

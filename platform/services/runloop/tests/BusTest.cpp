@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,11 @@ class Sender {
     sd_bus_message_unref(m);
     if (r >= 0) r = sd_bus_flush(bus_);
     return r < 0 ? r : 0;
+  }
+  std::string uniqueName() {
+    const char* name = nullptr;
+    EXPECT_GE(sd_bus_get_unique_name(bus_, &name), 0);
+    return name ? name : "";
   }
   // A well-formed notification with `marker` as its object.
   void sendGood(const char* name, const char* marker) {
@@ -613,6 +619,58 @@ TEST(NoBusTest, RunsReturnAndTheLossIsSaidOnceWithTheAddressAndTheReason) {
   rmdir(dir.c_str());
 }
 
+// Each row: the environment that names the bus (or none), and what the
+// thread's observers hear: the outage, once, with the address where there
+// is one and the reason; never that it listens.
+TEST(NoBusTest, ObserversHearOfTheOutageWithItsAddressAndReason) {
+  const std::string dir = vxtest::makeTempDir("vxnobus");
+  struct Row {
+    std::optional<std::string> address;
+    std::optional<std::string> runtime;
+    std::string heard;
+  };
+  const Row rows[] = {
+      {"unix:path=" + dir + "/bus", std::nullopt,
+       "address=unix:path=" + dir + "/bus reason=No such file or directory"},
+      {std::nullopt, std::nullopt, "reason=neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"},
+  };
+  const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = savedRuntime ? savedRuntime : "";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.heard);
+    if (row.address) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", row.address->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    onFreshThread([&] {
+      vxtest::CaptureFd log(2);
+      RefPtr<Recorder> observer = Recorder::make();
+      centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+      centre()->addObserver(observer.get(), Recorder::selector(), VxSessionBusNotAvailableNotification(), nullptr);
+      centre()->addObserver(observer.get(), Recorder::selector(), VxSessionBusListeningNotification(), nullptr);
+      runFor(0.6);
+      runFor(0.6);
+      centre()->removeObserver(observer.get(), nullptr, nullptr);
+      log.finish();
+      ASSERT_EQ(observer->received.size(), 1u);
+      VxNotification* outage = observer->received[0].get();
+      EXPECT_EQ(text(outage->name()), text(VxSessionBusNotAvailableNotification()));
+      EXPECT_EQ(outage->object(), nullptr);
+      VxDictionary* info = outage->userInfo();
+      ASSERT_NE(info, nullptr);
+      std::string heard;
+      if (VxObject* address = info->objectForKey(VxSessionBusAddressKey())) heard = "address=" + text(address) + " ";
+      heard += "reason=" + text(info->objectForKey(VxSessionBusReasonKey()));
+      EXPECT_EQ(heard, row.heard);
+    });
+  }
+  if (savedRuntime) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  rmdir(dir.c_str());
+}
+
 // The loss and the return are said once each, and the thread's own
 // observers hear of the return: after the matches are in place, before what
 // the bus delivers from then on.
@@ -699,24 +757,80 @@ TEST_F(BusTest, ADaemonThatAnswersLateIsKeptAndUsed) {
   });
 }
 
-// Only the centre itself delivers its notification: one sent on the bus
-// under that name reaches nobody, even through a rule that takes every
+// Only the centre itself delivers its notifications: one sent on the bus
+// under such a name reaches nobody, even through a rule that takes every
 // notification.
 TEST_F(BusTest, TheCentresOwnNotificationCannotBeForged) {
   ASSERT_TRUE(bus.started());
+  for (VxString* own : {VxSessionBusConnectedAgainNotification(), VxSessionBusListeningNotification(),
+                        VxSessionBusNotAvailableNotification()}) {
+    SCOPED_TRACE(text(own));
+    onFreshThread([&] {
+      RefPtr<Recorder> observer = Recorder::make();
+      // A name no rule can carry: its match takes every notification.
+      centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("it's \\ mine"), nullptr);
+      runFor(0.05);
+      centre()->addObserver(observer.get(), Recorder::selector(), own, nullptr);
+      Sender sender;
+      sender.sendGood(text(own).c_str(), "forged");
+      sender.sendGood("it's \\ mine", "real");
+      ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+      runFor(0.2);
+      ASSERT_EQ(observer->received.size(), 1u);
+      EXPECT_EQ(text(observer->received[0]->object()), "real");
+      centre()->removeObserver(observer.get(), nullptr, nullptr);
+    });
+  }
+}
+
+// What the thread's own observers hear of the bus, in order with what it
+// delivers: that the matches are in place (once), that it is gone (with the
+// address and the reason), that it is back; and each notification from the
+// bus names the connection that sent it.
+TEST_F(BusTest, ObserversHearThatItListensThatItIsGoneAndThatItIsBack) {
+  ASSERT_TRUE(bus.started());
   onFreshThread([&] {
+    vxtest::CaptureFd log(2);
     RefPtr<Recorder> observer = Recorder::make();
-    centre()->addObserver(observer.get(), Recorder::selector(), VxSessionBusConnectedAgainNotification(), nullptr);
-    // A name no rule can carry: its match takes every notification.
-    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("it's \\ mine"), nullptr);
-    Sender sender;
-    sender.sendGood(text(VxSessionBusConnectedAgainNotification()).c_str(), "forged");
-    sender.sendGood("it's \\ mine", "real");
-    ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    for (VxString* own : {VxSessionBusListeningNotification(), VxSessionBusNotAvailableNotification(),
+                          VxSessionBusConnectedAgainNotification()}) {
+      centre()->addObserver(observer.get(), Recorder::selector(), own, nullptr);
+    }
+    std::vector<std::string> heard;
+    observer->onNotification = [&](VxNotification* n) {
+      std::string what = text(n->name()) + " " + text(n->object());
+      if (VxDictionary* info = n->userInfo()) {
+        what += " address=" + text(info->objectForKey(VxSessionBusAddressKey()));
+        what += " reason=" + text(info->objectForKey(VxSessionBusReasonKey()));
+      }
+      heard.push_back(what);
+    };
+    std::string senderName;
+    {
+      Sender sender;
+      senderName = sender.uniqueName();
+      sender.sendGood("Plan", "before");
+      ASSERT_TRUE(runUntil([&] { return heard.size() == 2; }));
+    }
+    EXPECT_EQ(text(observer->received[1]->sender()), senderName);
+    EXPECT_EQ(observer->received[0]->sender(), nullptr);
+    bus.kill();
+    ASSERT_TRUE(runUntil([&] { return heard.size() == 3; }));
+    ASSERT_TRUE(bus.restart());
+    ASSERT_TRUE(runUntil([&] { return heard.size() == 4; })) << log.text();
+    {
+      Sender sender;
+      sender.sendGood("Plan", "after");
+      ASSERT_TRUE(runUntil([&] { return heard.size() == 5; }));
+    }
     runFor(0.2);
-    ASSERT_EQ(observer->received.size(), 1u);
-    EXPECT_EQ(text(observer->received[0]->object()), "real");
     centre()->removeObserver(observer.get(), nullptr, nullptr);
+    const std::string lost = "VxSessionBusNotAvailableNotification  address=" + bus.address() + " reason=";
+    EXPECT_THAT(heard, ::testing::ElementsAre("VxSessionBusListeningNotification ", "Plan before",
+                                              ::testing::AnyOf(lost + "the connection was closed",
+                                                               lost + "Connection reset by peer"),
+                                              "VxSessionBusConnectedAgainNotification ", "Plan after"));
   });
 }
 

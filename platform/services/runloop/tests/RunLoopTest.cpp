@@ -2,8 +2,11 @@
 // are queued with vxtest::arriveFromBus, as the bus would queue them, and no bus is
 // reachable (DBUS_SESSION_BUS_ADDRESS names a socket that does not exist).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "vxtest/CaptureFd.h"
 #include "vxtest/ConsoleLog.h"
 #include "vxtest/DrivenClock.h"
+#include "vxtest/Termination.h"
 
 using namespace runloop_test;
 
@@ -239,6 +243,123 @@ TEST_F(RunLoopTest, WithoutABusRunsOnTheClockAloneAndSaysSoOnce) {
               (std::vector<std::string>{"session bus not available: unix:path=/nonexistent/vexbase-test/bus: No "
                                         "such file or directory; notifications resume when it is back"}));
   });
+}
+
+// Each row: where a termination request comes from and when. The run
+// returns right after it (the deliveries of the batch under way done, the
+// next batch not begun), and every later run returns at once.
+struct TerminationRow {
+  const char* name;
+  bool watch;       // VxWatchTerminationSignals first
+  bool inDelivery;  // asked by an observer, else by a scheduled action
+  int signal;       // raised (0: VxRequestTermination)
+};
+
+void PrintTo(const TerminationRow& row, std::ostream* os) { *os << row.name; }
+
+class TerminationTest : public RunLoopTest, public ::testing::WithParamInterface<TerminationRow> {
+ protected:
+  vxtest::TerminationScope termination;
+};
+
+TEST_P(TerminationTest, EndsTheRunRightAfterTheRequest) {
+  const TerminationRow& row = GetParam();
+  onFreshThread([&] {
+    if (row.watch) {
+      ASSERT_TRUE(VxWatchTerminationSignals());
+    }
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    const double start = clock.now();
+    auto ask = [&] {
+      if (row.signal != 0) {
+        raise(row.signal);
+      } else {
+        VxRequestTermination();
+      }
+    };
+    RefPtr<VxNotification> first(note("Plan", "first"));
+    RefPtr<VxNotification> second(note("Plan", "second"));
+    RefPtr<VxNotification> later(note("Plan", "later"));
+    clock.schedule(start + 1.5, [&] {
+      vxtest::arriveFromBus(first.get());
+      vxtest::arriveFromBus(second.get());
+      if (!row.inDelivery) ask();
+    });
+    clock.schedule(start + 1.5, [&] { vxtest::arriveFromBus(later.get()); });
+    observer->onNotification = [&](VxNotification* n) {
+      if (row.inDelivery && text(n->object()) == "first") ask();
+    };
+    runFor(4.0);
+    EXPECT_EQ(clock.now(), start + 1.5);
+    EXPECT_TRUE(VxTerminationRequested());
+    EXPECT_EQ(VxTerminationSignal(), row.signal);
+    // What arrived at that moment was one batch, delivered whole; nothing
+    // after it.
+    ASSERT_EQ(observer->received.size(), 3u);
+    EXPECT_EQ(text(observer->received[1]->object()), "second");
+    const int waits = clock.waits();
+    runFor(4.0);
+    EXPECT_EQ(clock.now(), start + 1.5);
+    EXPECT_EQ(clock.waits(), waits);
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    if (row.signal != 0) {
+      // The first signal asked; the next one would end the process.
+      struct sigaction now {};
+      sigaction(row.signal, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TerminationTest,
+                         ::testing::Values(TerminationRow{"FromAnObserver", false, true, 0},
+                                           TerminationRow{"FromAnActionWithoutTheWatch", false, false, 0},
+                                           TerminationRow{"FromAnActionWithTheWatch", true, false, 0},
+                                           TerminationRow{"SigtermInADelivery", true, true, SIGTERM},
+                                           TerminationRow{"Sigint", true, false, SIGINT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunLoopTest, ARequestMadeBeforeTheRunEndsItWithoutAWait) {
+  vxtest::TerminationScope termination;
+  onFreshThread([&] {
+    VxRequestTermination();
+    const double start = clock.now();
+    runFor(4.0);
+    EXPECT_EQ(clock.now(), start);
+    EXPECT_EQ(clock.waits(), 0);
+    EXPECT_EQ(VxTerminationSignal(), 0);
+  });
+}
+
+// On the real clock: a signal or another thread's request wakes a run that
+// waits, however far its date.
+TEST(TerminationRealTimeTest, WakesARunThatWaits) {
+  for (int signal : {0, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    vxtest::TerminationScope termination;
+    ASSERT_TRUE(VxWatchTerminationSignals());
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vexbase-test/bus", 1);
+    onFreshThread([&] {
+      vxtest::CaptureFd log(2);
+      const pid_t process = getpid();
+      std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (signal != 0) {
+          kill(process, signal);
+        } else {
+          VxRequestTermination();
+        }
+      });
+      const auto before = std::chrono::steady_clock::now();
+      runFor(60.0);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+      asker.join();
+      EXPECT_LT(took, 10.0);
+      EXPECT_EQ(VxTerminationSignal(), signal);
+    });
+  }
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -11,4 +11,10 @@ namespace vxtest {
 // delivers it.
 void arriveFromBus(VxNotification* notification);
 
+// Delivers what the calling thread's centre has queued (the bus's arrivals,
+// the centre's own notifications such as the one that says the matches are
+// in place), as the next runUntilDate: would first, without a wait: the
+// clock does not move.
+void deliverQueued();
+
 }  // namespace vxtest

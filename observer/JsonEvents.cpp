@@ -1,0 +1,128 @@
+#include "JsonEvents.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "vexbase/StandardOutput.h"
+#include "vexbase/VxLog.h"
+#include "vexbase/VxRunLoop.h"
+#include "vexbase/VxString.h"
+#include "win32/Windows.h"
+
+namespace observer::json {
+
+namespace {
+
+using Object = nlohmann::ordered_json;
+
+int failedWith = 0;
+
+void appendDigits(std::string& out, unsigned value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// "2026-12-22T14:48:11.123Z".
+std::string utcNow() {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  std::string text;
+  text.reserve(24);
+  appendDigits(text, now.wYear, 4);
+  text.push_back('-');
+  appendDigits(text, now.wMonth, 2);
+  text.push_back('-');
+  appendDigits(text, now.wDay, 2);
+  text.push_back('T');
+  appendDigits(text, now.wHour, 2);
+  text.push_back(':');
+  appendDigits(text, now.wMinute, 2);
+  text.push_back(':');
+  appendDigits(text, now.wSecond, 2);
+  text.push_back('.');
+  appendDigits(text, now.wMilliseconds, 3);
+  text.push_back('Z');
+  return text;
+}
+
+Object event(const char* name) {
+  // The process does not fork: its id is asked once.
+  static const DWORD pid = GetCurrentProcessId();
+  Object object = Object::object();
+  // Room for the common fields and the most an event adds.
+  object.get_ref<Object::object_t&>().reserve(8);
+  object["v"] = kVersion;
+  object["event"] = name;
+  object["time"] = utcNow();
+  object["pid"] = pid;
+  return object;
+}
+
+Object orNull(const std::optional<std::string>& text) { return text ? Object(*text) : Object(nullptr); }
+
+Object orNull(const Texts& texts) { return texts ? Object(*texts) : Object(nullptr); }
+
+void write(const Object& object) {
+  // One buffer for every line: its room stays from one event to the next.
+  static std::string line;
+  line.clear();
+  // Text that is not UTF-8 cannot come from the platform's strings; should
+  // any, it is written with U+FFFD rather than lose the event.
+  nlohmann::detail::serializer<Object> serializer(nlohmann::detail::output_adapter<char>(line), ' ',
+                                                  nlohmann::json::error_handler_t::replace);
+  serializer.dump(object, false, false, 0);
+  line.push_back('\n');
+  const int outcome = VxWriteOutputLine(line.data(), line.size());
+  // Given up on a standard output that stayed full: counted, and the run
+  // goes on for a reader that comes back.
+  if (outcome == 0 || outcome == EAGAIN || failedWith != 0) return;
+  failedWith = outcome;
+  VxLog(VXSTR("JSON events could not be written to standard output: %s; the tool stops"), std::strerror(outcome));
+  VxRequestTermination();
+}
+
+}  // namespace
+
+void listening() { write(event("listening")); }
+
+void planStart(const std::optional<std::string>& sender, const Texts& clients, const Texts& entities) {
+  Object object = event("plan-start");
+  object["sender"] = orNull(sender);
+  object["clients"] = orNull(clients);
+  object["entities"] = orNull(entities);
+  write(object);
+}
+
+void planEnd(const std::optional<std::string>& sender, std::optional<double> durationSeconds) {
+  Object object = event("plan-end");
+  object["sender"] = orNull(sender);
+  // To the millisecond, as the times are.
+  object["duration_s"] = durationSeconds ? Object(std::round(*durationSeconds * 1000.0) / 1000.0) : Object(nullptr);
+  write(object);
+}
+
+void busLost(const std::optional<std::string>& address, const std::string& reason) {
+  Object object = event("bus-lost");
+  object["address"] = orNull(address);
+  object["reason"] = reason;
+  write(object);
+}
+
+void busBack() { write(event("bus-back")); }
+
+void exit(int status, uint64_t plans) {
+  Object object = event("exit");
+  object["status"] = status;
+  object["plans"] = plans;
+  write(object);
+}
+
+int outputError() { return failedWith; }
+
+}  // namespace observer::json
