@@ -38,7 +38,7 @@ done
 jobs=$(nproc)
 
 sanitizer_env=(
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 )
