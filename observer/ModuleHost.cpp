@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 
 #include "PlanObserverHost.h"
@@ -12,7 +13,23 @@
 
 namespace {
 
-void configure(const PlanObserverSettings*) {}
+// Whether the program's settings reach over the field at `offset` of
+// `size` bytes: a program built before the field was added sets no value.
+bool settingsCover(const PlanObserverSettings* settings, size_t offset, size_t size) {
+  return settings->size >= offset + size;
+}
+
+void configure(const PlanObserverSettings* settings) {
+  if (settings == nullptr) return;
+  // Descriptor 2 is /dev/null now: the console log's lines would vanish
+  // there as if written. They count as lost instead, so the run reports
+  // them and does not end as if its reports had been read.
+  if (settingsCover(settings, offsetof(PlanObserverSettings, standardErrorClosed),
+                    sizeof settings->standardErrorClosed) &&
+      settings->standardErrorClosed) {
+    VxLogStandardErrorWasClosed();
+  }
+}
 
 // When the console log lost lines, one system-log message that says how many
 // and why. True when any were lost.

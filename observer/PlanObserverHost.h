@@ -18,6 +18,14 @@ extern "C" {
 // program was built; a module reads only the fields that size covers.
 struct PlanObserverSettings {
   uint32_t size;
+  // The standard descriptors that the program was started without (as
+  // `2>&-` leaves them). The program has opened each of them on /dev/null
+  // before anything else could take its number: what is written to a
+  // closed standard output goes nowhere, and the module counts every line
+  // for a closed standard error as lost.
+  bool standardInputClosed;
+  bool standardOutputClosed;
+  bool standardErrorClosed;
 };
 
 struct PlanObserverHostTable {

@@ -21,8 +21,10 @@ namespace vx::console {
 
 namespace {
 
-// The first loss's reason when standard error stayed full.
+// The first loss's reason when standard error stayed full, and when the
+// process was started without one.
 constexpr int kStalled = -1;
+constexpr int kClosed = -2;
 
 // Held for the whole of a line, so that a line that goes out in pieces (a
 // full pipe, a line longer than PIPE_BUF) is not cut by another thread's.
@@ -36,6 +38,9 @@ bool torn = false;
 
 std::atomic<uint64_t> lostLines{0};
 std::atomic<int> firstLoss{0};
+// The process was started with standard error closed: descriptor 2 holds
+// something else now (/dev/null), and no line goes there.
+std::atomic<bool> standardErrorClosed{false};
 
 void countLoss(int reason) {
   int none = 0;
@@ -46,6 +51,10 @@ void countLoss(int reason) {
 }  // namespace
 
 bool writeLine(std::string_view line) {
+  if (standardErrorClosed.load(std::memory_order_relaxed)) {
+    countLoss(kClosed);
+    return false;
+  }
   std::lock_guard guard(writers);
   // Rare (at most once per line of marks, or after a torn line), so the
   // copy costs nothing that matters.
@@ -106,12 +115,18 @@ bool writeLine(std::string_view line) {
 
 }  // namespace vx::console
 
+extern "C" void VxLogStandardErrorWasClosed(void) {
+  vx::console::standardErrorClosed.store(true, std::memory_order_relaxed);
+}
+
 extern "C" uint64_t VxLogLostLines(char* reason, size_t size) {
   const uint64_t lost = vx::console::lostLines.load(std::memory_order_relaxed);
   if (reason != nullptr && size > 0) {
     const int first = vx::console::firstLoss.load(std::memory_order_relaxed);
     if (lost == 0) {
       reason[0] = '\0';
+    } else if (first == vx::console::kClosed) {
+      std::snprintf(reason, size, "standard error was closed");
     } else if (first == vx::console::kStalled) {
       std::snprintf(reason, size, "it took nothing for %.0f seconds", vx::console::kStallSeconds);
     } else {
