@@ -21,7 +21,9 @@ constexpr double kStallSeconds = 30.0;
 // earlier loss cut short. A full descriptor is waited for on
 // the platform clock, as a blocking one would be, up to kStallSeconds
 // without progress. False when the line did not go out whole (an error no
-// wait cures, or the stall); it is then counted for VxLogLostLines.
+// wait cures, or the stall), or was not written because the process was
+// started without standard error (VxLogStandardErrorWasClosed); it is then
+// counted for VxLogLostLines.
 //
 // NOTE: The wait runs under the writers' lock. A test clock's scheduled
 // actions that run inside it must not write console lines.
