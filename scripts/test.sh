@@ -208,7 +208,9 @@ stage_trixie() {
     'bash scripts/test.sh ordinary sanitizer whole-tool' 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   details+=("$(sed -n '/^== summary$/,/^all: /{/^== summary$/d;s/^/  /;p}' "$log")")
-  [[ $status -eq 0 ]]
+  [[ $status -eq 0 ]] && return 0
+  grep -q '^== summary$' "$log" || details+=("  the run in the root ended with $status before its summary (build-package-root/trixie.log)")
+  return 1
 }
 
 # Both releases at once, each into its own log, shown whole once both are
