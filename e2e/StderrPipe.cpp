@@ -9,7 +9,7 @@
 //   closed                the read end is closed before PROGRAM starts:
 //                         every write to it fails with EPIPE
 //   none                  no pipe: PROGRAM starts with standard error closed,
-//                         as `2>&-` leaves it (writes fail with EBADF)
+//                         as `2>&-` leaves it
 // Exits with PROGRAM's exit status (128 + the signal when it was killed).
 #include <fcntl.h>
 #include <signal.h>

@@ -3,7 +3,8 @@
 # reports go to the console log on standard error. So whatever standard
 # output is, the tool reports every plan on standard error, does not crash
 # and exits 0 on time:
-#   closed  plan-observer >&-
+#   closed  plan-observer >&-: descriptor 1 is held on /dev/null, so no
+#           file the tool opens later takes the number and gets the dots
 #   broken  a pipe whose reader has gone (the dots cannot be written at all)
 #   full    a pipe already full whose reader reads only later: the dots wait
 #           for room, and the tool exits 0 once the reader drains the pipe.
@@ -29,6 +30,8 @@ TOOL_STDOUT=$tmp/full.fifo start_tool full
 sleep 1
 post start --client A --entity X
 for name in closed broken full; do wait_line "$name" "    X" 1 15; done
+[[ $(readlink "/proc/$(cat "$tmp/closed.pid")/fd/1") == /dev/null ]] ||
+  fail "closed: descriptor 1 is $(readlink "/proc/$(cat "$tmp/closed.pid")/fd/1"), not /dev/null"
 post end
 for name in closed broken full; do wait_line "$name" "Sync Plan Ended" 1 15; done
 

@@ -8,7 +8,11 @@
 #   closed  a reader that has gone: every write fails with EPIPE. The tool is
 #           not killed, runs its course, writes one system-log message that
 #           says how many lines were lost and why, and exits 1.
-#   none    standard error closed (2>&-): the same, with EBADF.
+#   none    standard error closed (2>&-): the tool holds descriptor 2 on
+#           /dev/null from its first step, so nothing it opens later (the
+#           bus socket, a pidfd, a memfd) takes the number and gets the
+#           console log; every line counts as lost, "standard error was
+#           closed", with the same message and exit 1.
 source "$(dirname "$0")/lib.sh"
 count=2000
 lines=$((count * 7 + 1))
@@ -30,6 +34,13 @@ post start --client A --client B --entity X --count "$count" || fail "corvane-po
 # sender's messages, not two senders'); the bus daemon hands each start to
 # both tools at once, so the slow one's lines tell for both.
 wait_line slow "New Sync Plan Started" "$count" 60
+# The closed standard error is the null device, not a file of the run.
+helper=$(cat "$tmp/none.pid")
+none_tool=$(cat "/proc/$helper/task/$helper/children" 2>/dev/null || true)
+none_tool=${none_tool%% *}
+[[ -n "$none_tool" ]] || fail "none: the tool under e2e_stderr_pipe was not found"
+[[ $(readlink "/proc/$none_tool/fd/2") == /dev/null ]] ||
+  fail "none: descriptor 2 is $(readlink "/proc/$none_tool/fd/2"), not /dev/null"
 post end || fail "corvane-post end failed: $(cat "$tmp/post.log")"
 wait_tool slow 90
 wait_tool closed 60
@@ -54,7 +65,7 @@ for ((i = 0; i < 20; i++)); do
   (($(grep -c 'console log lines' "$tmp/syslog.received" 2>/dev/null || true) >= 2)) && break
   sleep 0.1
 done
-for row in "closed:Broken pipe" "none:Bad file descriptor"; do
+for row in "closed:Broken pipe" "none:standard error was closed"; do
   name=${row%%:*} reason=${row#*:}
   expect_clean_exit "$name" 1 10 60
   [[ ! -s "$tmp/$name.err" ]] || fail "$name: the helper said: $(head -c 200 "$tmp/$name.err")"

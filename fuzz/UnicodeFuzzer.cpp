@@ -13,11 +13,21 @@
 // Once per process, every code point's folding is checked: utf8proc's
 // table against ICU's, and the comparison of each code point with its ICU
 // folding and with the next code point.
+//
+// ICU is the reference only where its data and utf8proc's are of one
+// Unicode version: a release may ship them at different ones (Debian 13:
+// utf8proc 2.9 with Unicode 15.1, ICU 76 with 16.0), and a character the
+// newer version adds, with its case pairs, folds by the older table as it
+// is. Every comparison therefore leaves out texts with a code point that
+// the two describe differently (by its age in ICU), and checks only texts
+// that both know, whose folding Unicode keeps stable from one version to
+// the next.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+#include <unicode/uversion.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -34,6 +44,38 @@ namespace unicode = vx::unicode;
 using fuzzsupport::icuUnits;
 
 int sign(int value) { return (value > 0) - (value < 0); }
+
+// Whether utf8proc's tables and ICU's describe code point `c` alike: ICU
+// has it assigned no later than utf8proc's Unicode version, or unassigned
+// in a version no older than utf8proc's (so unassigned in both).
+bool bothTablesKnow(UChar32 c) {
+  struct Versions {
+    UVersionInfo table{};
+    UVersionInfo icu{};
+    Versions() {
+      u_versionFromString(table, utf8proc_unicode_version());
+      u_getUnicodeVersion(icu);
+    }
+  };
+  static const Versions versions;
+  UVersionInfo age{};
+  u_charAge(c, age);
+  static const UVersionInfo unassigned{};
+  if (std::memcmp(age, unassigned, sizeof age) == 0) {
+    return std::memcmp(versions.icu, versions.table, sizeof age) >= 0;
+  }
+  return std::memcmp(age, versions.table, sizeof age) <= 0;
+}
+
+bool bothTablesKnowAll(std::u16string_view text) {
+  const auto n = static_cast<int32_t>(text.size());
+  for (int32_t k = 0; k < n;) {
+    UChar32 c;
+    U16_NEXT(reinterpret_cast<const UChar*>(text.data()), k, n, c);
+    if (!U_IS_SURROGATE(c) && !bothTablesKnow(c)) return false;
+  }
+  return true;
+}
 
 std::u16string unitsOf(UChar32 c) {
   UChar units[2];
@@ -71,6 +113,7 @@ std::u16string icuCase(std::u16string_view text, Case which) {
 }
 
 void checkCompare(std::u16string_view a, std::u16string_view b) {
+  if (!bothTablesKnowAll(a) || !bothTablesKnowAll(b)) return;
   const int ours = sign(unicode::compareCaseFolded(a, b));
   if (ours != sign(icuCaseCompare(a, b))) {
     std::fprintf(stderr, "compareCaseFolded: ours %d, ICU %d\n", ours, sign(icuCaseCompare(a, b)));
@@ -82,7 +125,7 @@ void checkCompare(std::u16string_view a, std::u16string_view b) {
 // Every code point, once per process.
 void checkEveryCodePoint() {
   for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-    if (U_IS_SURROGATE(c)) continue;
+    if (U_IS_SURROGATE(c) || !bothTablesKnow(c)) continue;
     const std::u16string s = unitsOf(c);
     const std::u16string folded = icuCase(s, Case::Fold);
     // utf8proc's table, the data the layer folds with, is ICU's.
@@ -246,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   checkCompare(a, icuCase(a, Case::Upper));
   checkCompare(icuCase(a, Case::Lower), a);
   checkCompare(icuCase(b, Case::Fold), a);
-  FUZZ_CHECK(unicode::compareCaseFolded(a, icuCase(a, Case::Fold)) == 0);
+  if (bothTablesKnowAll(a)) FUZZ_CHECK(unicode::compareCaseFolded(a, icuCase(a, Case::Fold)) == 0);
 
   for (int k = 0; k < 4 && data.remaining_bytes() >= 4; ++k) checkEncoders(data.ConsumeIntegral<uint32_t>());
   checkEncoders(static_cast<char32_t>(size));

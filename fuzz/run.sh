@@ -23,7 +23,7 @@ cmake --build "$tree" --target fuzzers
 # The targets' own temporary files (the preferences target's config home).
 export TMPDIR=$tree/fuzz-tmp
 rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset LSAN_OPTIONS
 

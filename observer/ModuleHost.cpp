@@ -28,6 +28,10 @@ void configure(const PlanObserverSettings* settings) {
   observer::options.follow = known.follow != 0;
   observer::options.json = known.json != 0;
   observer::options.plans = known.plans;
+  // Descriptor 2 is /dev/null now: the console log's lines would vanish
+  // there as if written. They count as lost instead, so the run reports
+  // them and does not end as if its reports had been read.
+  if (known.standardErrorClosed) VxLogStandardErrorWasClosed();
 }
 
 // When lines for `where` were lost (`lost` of them), one system-log message

@@ -22,6 +22,14 @@ struct PlanObserverSettings {
   uint32_t follow;
   uint32_t json;
   uint64_t plans;
+  // The standard descriptors that the program was started without (as
+  // `2>&-` leaves them). The program has opened each of them on /dev/null
+  // before anything else could take its number: what is written to a
+  // closed standard output goes nowhere, and the module counts every line
+  // for a closed standard error as lost.
+  bool standardInputClosed;
+  bool standardOutputClosed;
+  bool standardErrorClosed;
 };
 
 // The exit statuses of a run with --plans N besides 0 (N plan ends seen):

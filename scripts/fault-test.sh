@@ -19,8 +19,9 @@
 # error. sendmsg is the bus's.
 #
 # The calls of the dynamic loader before main are left out: a run without
-# injection counts, per call, those made before the launcher's first call
-# of its own (readlink of /proc/self/exe), and K starts past them. (strace
+# injection counts, per call, those made before the launcher's readlink of
+# /proc/self/exe (its first call of the set; only the fcntl calls that look
+# at the standard descriptors come before it), and K starts past them. (strace
 # counts per thread; the tool's work runs on one.)
 #
 # Runs in parallel (FAULT_JOBS, default twice the cores and at least 16: a

@@ -34,7 +34,7 @@ run_packages=(
 test_packages=(
   "${run_packages[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-dev valgrind
   rsyslog libglib2.0-bin procps
   man-db groff-base bsdutils python3
   strace systemd debootstrap util-linux

@@ -15,7 +15,8 @@
 #               runtime), and its ctest suite
 #   whole-tool  the scripted runs of the real programs (ctest label e2e,
 #               e2e/*.sh; the valgrind run not in build-asan/), in the three
-#               trees at once; the suites above leave them out
+#               trees at once (in those of the stages above that this run
+#               names, when it names any); the suites above leave them out
 #   dbus-broker build-package-config/'s whole suite, the scripted runs
 #               included, a second time with dbus-broker as the session bus
 #               (VX_TEST_BUS=dbus-broker), in a mount namespace whose
@@ -24,13 +25,18 @@
 #   faults      whole runs of build-package-config/'s tool with a plan, one
 #               system call failing in each under strace
 #               (scripts/fault-test.sh)
-#   package     the .deb built (scripts/package.sh), installed, run, read
-#               and purged in a throw-away Debian root made with debootstrap
-#               (scripts/package-root-test.sh)
+#   trixie      the ordinary, sanitizer and whole-tool stages again, in a
+#               pristine Debian 13 root made with debootstrap, with the test
+#               set installed (scripts/debian-root.sh), on a copy of this
+#               tree; the log in build-package-root/trixie.log
+#   package     for Debian 12 and for Debian 13 at once: the .deb built by
+#               that release (here, or in a root of it), then installed,
+#               run, read and purged in a pristine root of that release
+#               (scripts/package-root-test.sh --suite SUITE)
 #   fuzz        every fuzz target briefly on its corpus (fuzz/run.sh 5)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-stages=(ordinary sanitizer package-config whole-tool dbus-broker faults package fuzz)
+stages=(ordinary sanitizer package-config whole-tool dbus-broker faults trixie package fuzz)
 for stage in "$@"; do
   [[ " ${stages[*]} " == *" $stage "* ]] || { echo "test.sh: no stage '$stage' (stages: ${stages[*]})" >&2; exit 2; }
 done
@@ -38,7 +44,7 @@ done
 jobs=$(nproc)
 
 sanitizer_env=(
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 )
@@ -127,11 +133,17 @@ tree_built() {
 }
 
 # The three trees at once: the runs mostly wait on the tool's own clock.
-# Each tree's output is shown whole once all are done.
+# Each tree's output is shown whole once all are done. A run that names
+# some of the stages that build the trees runs in those trees alone.
 stage_whole_tool() {
   local result=0 tree name pid status
   local -A pids=()
-  for name in build build-asan build-package-config; do
+  local trees=()
+  selected_by_name ordinary && trees+=(build)
+  selected_by_name sanitizer && trees+=(build-asan)
+  selected_by_name package-config && trees+=(build-package-config)
+  [[ ${#trees[@]} -gt 0 ]] || trees=(build build-asan build-package-config)
+  for name in "${trees[@]}"; do
     tree=$root/$name
     if ! tree_built "$name"; then
       details+=("  $name/ did not build: its runs were not made")
@@ -184,16 +196,55 @@ stage_faults() {
   return 1
 }
 
+# Debian 13's own compiler, libraries and bus daemon under the suites that
+# the stages above run here. The root's summary lines are shown under the
+# stage's.
+stage_trixie() {
+  local tarball log=$root/build-package-root/trixie.log status=0
+  mkdir -p "$root/build-package-root"
+  tarball=$("$root/scripts/debian-root.sh" prepared trixie) ||
+    { details+=("  no Debian 13 root with the test set: nothing was run"); return 1; }
+  "$root/scripts/debian-root.sh" run "$tarball" --project --timeout 2400 \
+    'bash scripts/test.sh ordinary sanitizer whole-tool' 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  details+=("$(sed -n '/^== summary$/,/^all: /{/^== summary$/d;s/^/  /;p}' "$log")")
+  [[ $status -eq 0 ]] && return 0
+  grep -q '^== summary$' "$log" || details+=("  the run in the root ended with $status before its summary (build-package-root/trixie.log)")
+  return 1
+}
+
+# Both releases at once, each into its own log, shown whole once both are
+# done.
 stage_package() {
-  "$root/scripts/package-root-test.sh"
+  local result=0 suite status
+  local -A pids=() names=([bookworm]="Debian 12" [trixie]="Debian 13")
+  mkdir -p "$root/build-package-root"
+  for suite in bookworm trixie; do
+    "$root/scripts/package-root-test.sh" --suite "$suite" >"$root/build-package-root/package-$suite.log" 2>&1 &
+    pids[$suite]=$!
+  done
+  for suite in bookworm trixie; do
+    status=0
+    wait "${pids[$suite]}" || status=$?
+    echo "-- ${names[$suite]} ($suite)"
+    cat "$root/build-package-root/package-$suite.log"
+    details+=("  ${names[$suite]}: $(grep -m 1 '^Depends: ' "$root/build-package-root/package-$suite.log" || echo "no package")")
+    if [[ $status -ne 0 ]]; then
+      result=1
+      details+=("  failed: the package on ${names[$suite]} (build-package-root/package-$suite.log)")
+    fi
+  done
+  return "$result"
 }
 
 stage_fuzz() {
   "$root/fuzz/run.sh" 5
 }
 
-# selected STAGE: whether this run runs STAGE.
+# selected STAGE: whether this run runs STAGE; selected_by_name STAGE:
+# whether it was named.
 selected() { [[ ${#requested[@]} -eq 0 || " ${requested[*]} " == *" $1 "* ]]; }
+selected_by_name() { [[ ${#requested[@]} -gt 0 && " ${requested[*]} " == *" $1 "* ]]; }
 requested=("$@")
 
 summary=()
@@ -217,7 +268,8 @@ run_stage package-config "build-package-config/ (built as the Debian package is)
 run_stage whole-tool "the scripted runs of the real programs (ctest -L e2e) in build/, build-asan/ and build-package-config/" stage_whole_tool
 run_stage dbus-broker "build-package-config/'s whole suite on dbus-broker" stage_dbus_broker
 run_stage faults "whole runs with one system call failing in each (strace fault injection)" stage_faults
-run_stage package "the Debian package installed, run and purged in a throw-away Debian root" stage_package
+run_stage trixie "the ordinary, sanitizer and whole-tool stages in a pristine Debian 13 root" stage_trixie
+run_stage package "the Debian package of Debian 12 and of Debian 13, each installed, run and purged in a pristine root of its release" stage_package
 run_stage fuzz "the fuzz targets, briefly (fuzz/run.sh SECONDS for a longer run)" stage_fuzz
 
 echo "== summary"

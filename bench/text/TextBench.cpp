@@ -141,7 +141,7 @@ const std::u16string kMixedLine =
 void utf16ToUtf8Layer(benchmark::State& state, const std::u16string& line) {
   char buffer[512];
   for (auto _ : state) {
-    const vx::unicode::Converted done = vx::unicode::utf16ToUtf8Bounded(line, buffer, sizeof buffer);
+    vx::unicode::Converted done = vx::unicode::utf16ToUtf8Bounded(line, buffer, sizeof buffer);
     benchmark::DoNotOptimize(done);
     benchmark::ClobberMemory();
   }

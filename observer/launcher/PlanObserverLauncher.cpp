@@ -9,6 +9,11 @@
 // does not exit 0 either, and after a failure the launcher says on standard
 // error where the module's report went.
 //
+// Its first step checks the standard descriptors: one that the program was
+// started without is opened on /dev/null, so that nothing the run opens
+// takes its number, and the module learns which were closed (a closed
+// standard error makes every console line a lost one).
+//
 // It reads its options itself, once, before anything is loaded (kUsage says
 // what they do):
 //   --help (or -h) prints a short usage and --version the version, each on
@@ -334,9 +339,14 @@ int standardOutputUnwritable() {
 }
 
 // Prints `text` on standard output: 0 when it got there, else 1 with a line
-// on standard error, as GNU tools end a failed write.
-int printText(const char* text) {
-  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+// on standard error, as GNU tools end a failed write. A standard output that
+// was closed at the start (now /dev/null) fails as the closed one would.
+int printText(const char* text, bool standardOutputClosed) {
+  if (standardOutputClosed) {
+    errno = EBADF;
+  } else if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) {
+    return 0;
+  }
   say("plan-observer: write error: %s\n", std::strerror(errno));
   return 1;
 }
@@ -344,17 +354,31 @@ int printText(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before anything opens a descriptor: whether standard output can
+  // be written at all (asked before a closed one is filled with /dev/null,
+  // which could), then the standard descriptors the program was started
+  // without are filled, so that no socket or other file of the run takes
+  // their number and gets the console log or the dots.
+  const int outputError = standardOutputUnwritable();
+  const unsigned closed = vx::system::holdStandardDescriptors();
+  PlanObserverSettings settings{};
+  settings.size = sizeof(PlanObserverSettings);
+  settings.standardInputClosed = (closed & (1u << STDIN_FILENO)) != 0;
+  settings.standardOutputClosed = (closed & (1u << STDOUT_FILENO)) != 0;
+  settings.standardErrorClosed = (closed & (1u << STDERR_FILENO)) != 0;
+
   Options options;
   if (parseOptions(argc, argv, &options) != 0) return kUsageError;
   // Before SIGPIPE is ignored: a reader of the usage that has gone ends the
   // launcher quietly, as any filter in a pipeline.
-  if (options.text != nullptr) return printText(options.text);
-  if (options.json) {
-    if (const int error = standardOutputUnwritable()) {
-      say("plan-observer: --json needs a standard output open for writing: %s\n", std::strerror(error));
-      return 1;
-    }
+  if (options.text != nullptr) return printText(options.text, settings.standardOutputClosed);
+  if (options.json && outputError != 0) {
+    say("plan-observer: --json needs a standard output open for writing: %s\n", std::strerror(outputError));
+    return 1;
   }
+  settings.follow = options.follow ? 1u : 0u;
+  settings.json = options.json ? 1u : 0u;
+  settings.plans = options.plans;
   // The dots on standard output are progress only: a reader that went away
   // must not kill a run whose reports (on standard error) all went out.
   std::signal(SIGPIPE, SIG_IGN);
@@ -379,11 +403,7 @@ int main(int argc, char** argv) {
 
   // The module reads the command line itself; it is handed nothing.
   const PlanObserverHostTable* host = hostTableOf(module);
-  if (host != nullptr) {
-    const PlanObserverSettings settings{sizeof(PlanObserverSettings), options.follow ? 1u : 0u,
-                                        options.json ? 1u : 0u, options.plans};
-    host->configure(&settings);
-  }
+  if (host != nullptr) host->configure(&settings);
   auto moduleMain = reinterpret_cast<int (*)()>(entry);
   int code = kOutOfRange;
   try {

@@ -20,8 +20,8 @@ namespace vx::console {
 
 namespace {
 
-constinit LineWriter errorWriter(STDERR_FILENO, true);
-constinit LineWriter outputWriter(STDOUT_FILENO, false);
+constinit LineWriter errorWriter(STDERR_FILENO, "standard error", true);
+constinit LineWriter outputWriter(STDOUT_FILENO, "standard output", false);
 
 }  // namespace
 
@@ -34,7 +34,13 @@ void LineWriter::countLoss(int reason) {
   lostLines_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void LineWriter::markClosed() { closed_.store(true, std::memory_order_relaxed); }
+
 int LineWriter::write(std::string_view line) {
+  if (closed_.load(std::memory_order_relaxed)) {
+    countLoss(kClosed);
+    return kClosed;
+  }
   std::lock_guard guard(writers_);
   // Rare (at most once per line of marks, or after a torn line), so the
   // copy costs nothing that matters.
@@ -99,6 +105,8 @@ uint64_t LineWriter::lost(char* reason, std::size_t size) const {
     const int first = firstLoss_.load(std::memory_order_relaxed);
     if (lost == 0) {
       reason[0] = '\0';
+    } else if (first == kClosed) {
+      std::snprintf(reason, size, "%s was closed", name_);
     } else if (first == kStalled) {
       std::snprintf(reason, size, "it took nothing for %.0f seconds", kStallSeconds);
     } else {
@@ -112,6 +120,8 @@ uint64_t LineWriter::lost(char* reason, std::size_t size) const {
 
 }  // namespace vx::console
 
+extern "C" void VxLogStandardErrorWasClosed(void) { vx::console::standardError().markClosed(); }
+
 extern "C" uint64_t VxLogLostLines(char* reason, size_t size) {
   return vx::console::standardError().lost(reason, size);
 }
@@ -119,7 +129,8 @@ extern "C" uint64_t VxLogLostLines(char* reason, size_t size) {
 extern "C" int VxWriteOutputLine(const char* line, size_t size) {
   if (line == nullptr || size == 0 || line[size - 1] != '\n') return EINVAL;
   const int outcome = vx::console::standardOutput().write(std::string_view(line, size));
-  return outcome == vx::console::kStalled ? EAGAIN : outcome;
+  if (outcome == vx::console::kStalled) return EAGAIN;
+  return outcome == vx::console::kClosed ? EBADF : outcome;
 }
 
 extern "C" uint64_t VxOutputLostLines(char* reason, size_t size) {

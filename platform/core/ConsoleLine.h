@@ -18,14 +18,19 @@ namespace vx::console {
 // not one per line.
 constexpr double kStallSeconds = 30.0;
 
-// What write() gives for a line given up on a descriptor that stayed full.
+// What write() gives for a line given up on a descriptor that stayed full,
+// and for one not written because the process was started without the
+// descriptor (markClosed).
 constexpr int kStalled = -1;
+constexpr int kClosed = -2;
 
 class LineWriter {
  public:
   // `endsProgressLine`: the descriptor is standard error, before whose lines
   // an open line of progress marks on a shared terminal is ended.
-  constexpr LineWriter(int fd, bool endsProgressLine) : fd_(fd), endsProgressLine_(endsProgressLine) {}
+  // `name` says the descriptor in a loss's reason ("standard error").
+  constexpr LineWriter(int fd, const char* name, bool endsProgressLine)
+      : fd_(fd), name_(name), endsProgressLine_(endsProgressLine) {}
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
@@ -35,8 +40,8 @@ class LineWriter {
   // ended first, in the same write. A full descriptor is waited for on the
   // platform clock, as a blocking one would be, up to kStallSeconds without
   // progress. Gives 0 when the line went out whole; otherwise it is counted
-  // for lost() and the result says why: kStalled, or the errno value of an
-  // error no wait cures.
+  // for lost() and the result says why: kStalled, kClosed, or the errno
+  // value of an error no wait cures.
   //
   // NOTE: The wait runs under the writer's lock. A test clock's scheduled
   // actions that run inside it must not write to the same descriptor.
@@ -47,10 +52,16 @@ class LineWriter {
   // ("Broken pipe", "it took nothing for 30 seconds"), empty when none was.
   uint64_t lost(char* reason, std::size_t size) const;
 
+  // The process was started without this descriptor: its number holds
+  // something else now (/dev/null), and from here on every line counts as
+  // lost ("standard error was closed") without being written.
+  void markClosed();
+
  private:
   void countLoss(int reason);
 
   const int fd_;
+  const char* const name_;
   const bool endsProgressLine_;
   // Held for the whole of a line, so that a line that goes out in pieces (a
   // full pipe, a line longer than PIPE_BUF) is not cut by another thread's.
@@ -63,6 +74,7 @@ class LineWriter {
   bool torn_ = false;
   std::atomic<uint64_t> lostLines_{0};
   std::atomic<int> firstLoss_{0};
+  std::atomic<bool> closed_{false};
 };
 
 // Standard error: the console log's and the system log's fallback. On a

@@ -1,4 +1,4 @@
-// Writing to a file descriptor.
+// Writing to a file descriptor, and holding the standard ones.
 #pragma once
 
 #include <errno.h>
@@ -48,5 +48,17 @@ WriteOutcome writeAll(int fd, std::string_view bytes, WaitForRoom&& waitForRoom)
 // when it does or has an error for the next write to report, false when the
 // time ran out or poll failed. EINTR is retried with the time that is left.
 bool waitWritable(int fd, int timeoutMs);
+
+// The standard descriptors that a program was started without (as `2>&-`
+// leaves it), as bits: 1 << fd for each of 0, 1 and 2 that was closed.
+// Each closed one is opened on `emptyDevice` (/dev/null), reading for 0 and
+// writing for 1 and 2, so that nothing the process opens later (a socket, a
+// pidfd, a memfd) gets its number and is then written to as standard output
+// or standard error. Where that device cannot be opened, a pipe stands in:
+// its read end on 0 with the write end closed (reading gives end of file),
+// its write end on 1 or 2 with the read end closed (writes fail with EPIPE).
+// A descriptor that nothing can fill stays closed and is still counted.
+// To be called first in main, before anything opens a descriptor.
+unsigned holdStandardDescriptors(const char* emptyDevice = "/dev/null");
 
 }  // namespace vx::system

@@ -1,6 +1,5 @@
 #include "text/Unicode.h"
 
-#include <dlfcn.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -8,19 +7,6 @@
 
 namespace vx::unicode {
 namespace {
-
-// utf8proc is loaded on the first fold of a character beyond ASCII: most
-// runs (the tool's among them) never need one, and every start then loads a
-// library less. Null when it cannot be loaded; such characters then compare
-// as they are.
-using DecomposeChar = decltype(&utf8proc_decompose_char);
-DecomposeChar decomposeChar() {
-  static const DecomposeChar function = []() -> DecomposeChar {
-    void* library = dlopen("libutf8proc.so.2", RTLD_NOW | RTLD_LOCAL);
-    return library != nullptr ? reinterpret_cast<DecomposeChar>(dlsym(library, "utf8proc_decompose_char")) : nullptr;
-  }();
-  return function;
-}
 
 // The code point at p[i], bytes below `end` readable. A trail byte is read
 // only once every byte before it continued the sequence, so with end at
@@ -198,11 +184,8 @@ class FoldedUnits {
     const char32_t c = decodeUtf16(text_, i_);
     if (isSurrogate(c)) return static_cast<int>(c);  // a lone surrogate stands for itself
     utf8proc_int32_t folded[kMaxFold * 2];
-    const DecomposeChar decompose = decomposeChar();
     const utf8proc_ssize_t n =
-        decompose != nullptr
-            ? decompose(static_cast<utf8proc_int32_t>(c), folded, kMaxFold * 2, UTF8PROC_CASEFOLD, nullptr)
-            : 0;
+        utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), folded, kMaxFold * 2, UTF8PROC_CASEFOLD, nullptr);
     count_ = at_ = 0;
     if (n < 1 || n > kMaxFold * 2) {
       count_ = static_cast<uint8_t>(putUtf16(pending_, c) - pending_);

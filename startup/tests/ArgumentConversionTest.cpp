@@ -16,17 +16,22 @@ using vx::faults::Point;
 
 namespace {
 
-// What the body saw, copied while it ran.
+// What the body saw, copied while it ran: the texts, and the pointers to
+// them. The vector itself lives in YSMainUTF8's frame and ends with it; the
+// texts it points to belong to the pool.
 std::vector<std::string> seen;
+std::vector<const char*> seenPointers;
 int32_t seenCount = -1;
 int32_t bodyResult = 0;
-char** seenVector = nullptr;
 
 int32_t recordingBody(int32_t argc, char** argv) {
   seenCount = argc;
-  seenVector = argv;
   seen.clear();
-  for (int32_t i = 0; i < argc; ++i) seen.emplace_back(argv[i]);
+  seenPointers.clear();
+  for (int32_t i = 0; i < argc; ++i) {
+    seen.emplace_back(argv[i]);
+    seenPointers.push_back(argv[i]);
+  }
   return bodyResult;
 }
 
@@ -55,6 +60,7 @@ class ArgumentConversion : public ::testing::Test {
   void SetUp() override {
     vx::faults::disarmAll();
     seen.clear();
+    seenPointers.clear();
     seenCount = -1;
     bodyResult = 0;
   }
@@ -80,7 +86,8 @@ TEST_F(ArgumentConversion, ConvertsEveryArgument) {
     // The pool holds one string per argument, and their UTF-8 stays valid
     // until it drains.
     EXPECT_EQ(VxAutoreleasePool::pendingObjectCount() - pendingBefore, row.wide.size());
-    for (size_t i = 0; i < row.utf8.size(); ++i) EXPECT_STREQ(seenVector[i], row.utf8[i].c_str());
+    ASSERT_EQ(seenPointers.size(), row.utf8.size());
+    for (size_t i = 0; i < row.utf8.size(); ++i) EXPECT_STREQ(seenPointers[i], row.utf8[i].c_str());
   }
 }
 

@@ -1,5 +1,6 @@
 // The real tool through its launcher: a normal run, a missing or broken
-// engine library, and an argument that is not UTF-8.
+// engine library, an argument that is not UTF-8, and a closed standard
+// error.
 #include <elf.h>
 #include <sys/stat.h>
 
@@ -239,6 +240,27 @@ TEST_F(LauncherEndToEnd, WithNoPlanPrintsThreeDotsAndExits0) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "...");
   for (const auto& text : messages(receiver)) EXPECT_EQ(text.find("caught"), std::string::npos) << text;
+}
+
+// Started without standard error (2>&-): descriptor 2 is /dev/null, so the
+// console log's line about the missing bus cannot land in a socket or any
+// other file of the run that took the number; it counts as lost, the system
+// log says so, and the run ends with 1 rather than as if it had been read.
+TEST_F(LauncherEndToEnd, WithStandardErrorClosedEveryConsoleLineCountsAsLost) {
+  vxtest::JournalReceiver receiver;
+  vxtest::ConfigHome config;
+  const fs::path folder = vxtest::makeTempDir("no-stderr");
+  auto environment = toolEnvironment(config);
+  environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
+  const std::string tool = (build() / "bin" / "plan-observer").string();
+  auto run = launchertest::runProgram("/bin/sh", {"-c", "exec \"$0\" 2>&-", tool}, environment);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "...");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(messages(receiver),
+            std::vector<std::string>{"1 console log line could not be written to standard error: "
+                                     "standard error was closed"});
+  fs::remove_all(folder);
 }
 
 // On a person's terminal the dots end their line when the tool stops, so the

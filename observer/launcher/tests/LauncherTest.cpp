@@ -169,7 +169,7 @@ struct OptionRow {
 // What the module is handed, as the settings module prints it, and the
 // module's main after it.
 std::string handed(int follow, int json, uint64_t plans) {
-  return "settings size=24 follow=" + std::to_string(follow) + " json=" + std::to_string(json) +
+  return "settings size=32 follow=" + std::to_string(follow) + " json=" + std::to_string(json) +
          " plans=" + std::to_string(plans) + "\nmain\n";
 }
 
@@ -254,6 +254,38 @@ TEST(Launcher, JsonNeedsAStandardOutputOpenForWriting) {
         "/bin/sh", {"-c", std::string("exec \"$0\" \"$1\" ") + row.redirection, tree.launcher(), row.option});
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.err, row.err);
+  }
+}
+
+struct DescriptorRow {
+  const char* redirections;  // after `exec LAUNCHER </dev/zero`
+  const char* report;
+};
+
+// A standard descriptor the program was started without is opened on
+// /dev/null before anything else can take its number, and the module is
+// told which were closed; the others stay as they were given.
+TEST(Launcher, FillsClosedStandardDescriptorsAndTellsTheModule) {
+  LayoutTree tree("liblauncher_descriptor_module.so");
+  const fs::path report = tree.root() / "report";
+  const DescriptorRow rows[] = {
+      {"", "closed: in 0, out 0, err 0; 0 /dev/zero, 1 pipe, 2 pipe\n"},
+      {"<&-", "closed: in 1, out 0, err 0; 0 /dev/null, 1 pipe, 2 pipe\n"},
+      {">&-", "closed: in 0, out 1, err 0; 0 /dev/zero, 1 /dev/null, 2 pipe\n"},
+      {"2>&-", "closed: in 0, out 0, err 1; 0 /dev/zero, 1 pipe, 2 /dev/null\n"},
+      {">&- 2>&-", "closed: in 0, out 1, err 1; 0 /dev/zero, 1 /dev/null, 2 /dev/null\n"},
+      {"<&- >&- 2>&-", "closed: in 1, out 1, err 1; 0 /dev/null, 1 /dev/null, 2 /dev/null\n"},
+  };
+  for (const DescriptorRow& row : rows) {
+    SCOPED_TRACE(row.redirections);
+    fs::remove(report);
+    auto run = launchertest::runProgram(
+        "/bin/sh", {"-c", std::string("exec \"$0\" </dev/zero ") + row.redirections, tree.launcher()},
+        {{"LAUNCHER_TEST_REPORT", report.string()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(launchertest::readFile(report), row.report);
   }
 }
 

@@ -10,8 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,14 @@ inline Finished runProgram(const std::string& program, const std::vector<std::st
   close(outPipe[0]);
   close(errPipe[0]);
   return result;
+}
+
+// The whole of a file; empty when there is none.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace launchertest

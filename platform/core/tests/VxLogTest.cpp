@@ -404,3 +404,41 @@ TEST(VxLogFullStandardError, ALineCutShortIsEndedBeforeTheNext) {
   EXPECT_EQ(lines[0].message, "next");
   EXPECT_EQ(lostSoFar(), lostBefore + 1);
 }
+
+// A process started without standard error: once the host says so, no line
+// reaches descriptor 2 (whatever holds that number now) and each counts as
+// lost with that reason. In a child, since the state lasts for the process.
+TEST(VxLogClosedStandardError, EveryLineCountsAsLostAndNoneIsWritten) {
+  vxtest::CaptureFd standardError(2);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    const uint64_t before = lostSoFar();
+    VxLog(VXSTR("before"));
+    VxLogStandardErrorWasClosed();
+    VxLog(VXSTR("after %d"), 1);
+    VxLog(VXSTR("after %d"), 2);
+    std::string reason;
+    const uint64_t lost = lostSoFar(&reason) - before;
+    // The reason is the first loss's: the child's own when none came before.
+    const std::string text = std::to_string(lost) + " lost: " + (before == 0 ? reason : "standard error was closed");
+    ssize_t ignored = write(report[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(report[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(said, "2 lost: standard error was closed");
+  const std::vector<Line> lines = parseLines(standardError.finish());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "before");
+}

@@ -27,10 +27,17 @@ VX_EXPORT void VxLogv(VxString* format, va_list arguments);
 extern "C" {
 // The lines for standard error (the console log's, and the system log's
 // when no log daemon took a message) that could not be written since the
-// process started: standard error failed with an error no wait cures, or
-// took nothing for 30 seconds. For the host, which reports them at exit.
-// `reason`, when not null, gets why the first one was lost as a
+// process started: standard error failed with an error no wait cures, took
+// nothing for 30 seconds, or was closed. For the host, which reports them at
+// exit. `reason`, when not null, gets why the first one was lost as a
 // NUL-terminated text cut to `size` bytes ("Broken pipe", "it took nothing
-// for 30 seconds"); empty when none was.
+// for 30 seconds", "standard error was closed"); empty when none was.
 VX_EXPORT uint64_t VxLogLostLines(char* reason, size_t size);
+
+// Tells the console log that the process was started with standard error
+// closed (the program has put /dev/null on descriptor 2 so that nothing
+// else takes it): from then on every line for standard error is counted as
+// lost, with the reason "standard error was closed", and none is written.
+// For the host, before the run.
+VX_EXPORT void VxLogStandardErrorWasClosed(void);
 }
