@@ -344,8 +344,9 @@ struct StartupRun {
   long maxRssKb = 0;
 };
 
-// One start of a consumer: posts a plan start every millisecond from exec on
-// until its first pattern line shows.
+// One start of a consumer: posts a plan start every 200 us from exec on
+// until its first pattern line shows. (A start takes a few milliseconds: a
+// post every millisecond would round each figure up to the next one.)
 StartupRun startOnce(Poster& poster, Child& child, const std::vector<std::string>& args, Watch watch,
                      Watch lineWatch) {
   // The observer's dots come on the pty, its lines on standard error: two
@@ -375,7 +376,7 @@ StartupRun startOnce(Poster& poster, Child& child, const std::vector<std::string
     const int64_t now = nowNs();
     if (now >= nextPost) {
       poster.postStart();
-      nextPost += 1'000'000;
+      nextPost += 200'000;
       continue;
     }
     pump(watched, nextPost - now);

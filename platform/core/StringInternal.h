@@ -18,7 +18,8 @@ RefPtr<VxString> formatted(VxString* format, ...);
 // not UTF-8.
 VxString* createStringFromUTF8(const char* bytes, std::size_t size);
 // The shortest decimal text that reads back as `value` (std::to_chars's form
-// with no format given), NUL-terminated in `out`.
+// with no format given), NUL-terminated in `out`; a real number's
+// description.
 void shortestDecimal(double value, char* out, std::size_t size);
 // What %@ writes for the non-null object `object` (the formatting engine's
 // describe function): a string's own characters, any other object's
