@@ -15,8 +15,10 @@ class Clock {
   virtual double now() = 0;
   // Waits until a descriptor in `fds` is ready or the absolute time
   // `deadline` passes; fills revents. Gives the number of ready descriptors,
-  // 0 when the deadline came first, -1 (errno set) when poll fails. Retries
-  // EINTR with the timeout computed again.
+  // 0 when the deadline came first, -1 (errno set) when poll fails for a
+  // reason no wait cures. Retries EINTR with the timeout computed again; a
+  // poll short of memory (ENOMEM, EAGAIN) is looked at again after a moment,
+  // up to the deadline.
   virtual int wait(pollfd* fds, std::size_t count, double deadline) = 0;
 };
 

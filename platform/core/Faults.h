@@ -1,8 +1,8 @@
 // The platform's fault switch, private to the platform: a test arms a failure
 // of one platform step so that the failure paths of its callers can be
-// reached without changing them. The steps are the Windows calls and the two
-// initialisers whose failures the start-up chain handles; none lies on a hot
-// path. Only the test build of the platform (VX_TEST_SEAMS, the tests'
+// reached without changing them. The steps are the Windows calls, the two
+// initialisers whose failures the start-up chain handles and the clock's
+// poll. Only the test build of the platform (VX_TEST_SEAMS, the tests'
 // libvexbase.so) has the switch, used through vxtest/Faults.h; in the library
 // that ships, a step's check is the constant false and compiles away.
 #pragma once
@@ -23,6 +23,7 @@ enum class Point : uint8_t {
   PoolInitYieldsNull,     // ... yields null without raising
   StringNoCopyInit,       // initWithCharactersNoCopy yields null
   LocalFree,              // never fails; its passes are counted (tests see when the vector is freed)
+  Poll,                   // the real clock's poll fails, errno = code
   Count
 };
 
