@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vexbase/Export.h"
+
 namespace vx::faults {
 
 enum class Point : uint8_t {
@@ -30,8 +32,8 @@ enum class Point : uint8_t {
 #if VX_TEST_SEAMS
 
 // Set once a test has used the switch.
-extern std::atomic<bool> inUse;
-bool shouldFailWhileInUse(Point point, uint32_t* code);
+extern VX_VISIBLE_TO_TESTS std::atomic<bool> inUse;
+VX_VISIBLE_TO_TESTS bool shouldFailWhileInUse(Point point, uint32_t* code);
 
 // For the step itself: true when this pass is to fail; *code gets the code.
 inline bool shouldFail(Point point, uint32_t* code = nullptr) {
@@ -40,12 +42,12 @@ inline bool shouldFail(Point point, uint32_t* code = nullptr) {
 
 // The test side. The next `times` passes through `point` fail with `code`
 // (-1: every pass).
-void arm(Point point, uint32_t code = 0, int times = 1);
-void disarm(Point point);
+VX_VISIBLE_TO_TESTS void arm(Point point, uint32_t code = 0, int times = 1);
+VX_VISIBLE_TO_TESTS void disarm(Point point);
 // Disarms every point and counts passes from zero.
-void disarmAll();
+VX_VISIBLE_TO_TESTS void disarmAll();
 // How many passes went through `point` since the last disarm, once in use.
-uint64_t passes(Point point);
+VX_VISIBLE_TO_TESTS uint64_t passes(Point point);
 
 // Puts the switch in use and disarms everything when the scope ends.
 class Scope {
