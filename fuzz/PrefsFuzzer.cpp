@@ -1,8 +1,14 @@
-// The preference file reader: the input is written as a domain's file in a
-// private config home, then read the ways the tool reads it. Whatever the
-// file holds (broken, huge, deeply nested JSON, ill-formed UTF-8), reading
-// never fails loudly, the boolean read agrees with the value read, and the
-// log level lookup takes any value.
+// The preference file reader: the input is the file of two domains in a
+// private config home, read the ways the tool reads it. Whatever the file
+// holds (broken, huge, deeply nested JSON, ill-formed UTF-8), reading never
+// fails loudly, the boolean read agrees with the value read, and the log
+// level lookup takes any value.
+//
+// The config home is made once per process (under TMPDIR, which fuzz/run.sh
+// puts in memory where it can): both domains' files are one file, linked
+// under both names and kept open, which each input overwrites in place.
+// Opening, truncating and writing two files on a disk for each input took
+// most of the time.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,18 +26,17 @@
 
 namespace {
 
-std::string gFiles[2];
+int gInput = -1;  // the one file of both domains, open for writing
 
-void writeFile(const std::string& path, const uint8_t* bytes, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0);
+// The file's contents become `bytes`, in place.
+void setContents(const uint8_t* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, bytes + done, size - done);
+    ssize_t n = ::pwrite(gInput, bytes + done, size - done, static_cast<off_t>(done));
     FUZZ_CHECK(n > 0);
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  FUZZ_CHECK(::ftruncate(gInput, static_cast<off_t>(size)) == 0);
 }
 
 bool asciiIs(const std::string& text, const char* word) {
@@ -97,14 +102,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(::mkdir((home + "/vexbase/preferences").c_str(), 0700) == 0);
   const char** name = _KvGetProgname();
   FUZZ_CHECK(name != nullptr && *name != nullptr);
-  gFiles[0] = home + "/vexbase/preferences/fuzz.domain.json";
-  gFiles[1] = home + "/vexbase/preferences/" + *name + ".json";
+  const std::string folder = home + "/vexbase/preferences/";
+  gInput = ::open((folder + "fuzz.domain.json").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  FUZZ_CHECK(gInput >= 0);
+  FUZZ_CHECK(::link((folder + "fuzz.domain.json").c_str(), (folder + *name + ".json").c_str()) == 0);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   vx::AutoreleasePoolScope pool;
-  for (const std::string& file : gFiles) writeFile(file, bytes, size);
+  setContents(bytes, size);
   for (const char* key : {"ShouldLog", "EnableTerminationOnHeapCorruption", "a", ""}) checkKey(KVSTR(key));
   return 0;
 }
