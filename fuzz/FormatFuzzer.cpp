@@ -101,6 +101,10 @@ Directive parseDirective(std::u16string_view f, std::size_t& i) {
 // The engine's limit on a width or a precision: a larger one is refused,
 // and costs nothing, while one up to it pads (or writes digits) that far.
 constexpr long long kFieldLimit = 1 << 20;
+// What the fields of one input may write together. A field up to the limit
+// itself is left to the unit tests (core/tests/FormatTest.cpp): inputs that
+// each padded a megabyte, and converted it whole, took most of the time.
+constexpr long long kFieldBudget = 1 << 16;
 
 // What a directive's literal width and precision may make the engine
 // write: each up to the limit counts in full.
@@ -125,11 +129,11 @@ struct Inputs {
   }
 
   // What the fields of this run may still write (see the loop below).
-  long long fieldBudget = kFieldLimit + 4096;
+  long long fieldBudget = kFieldBudget;
 
   int star() {
     // Mostly small, sometimes extreme: negative, INT_MIN, above the engine's
-    // field limit, or right at it while the run's budget allows.
+    // field limit; one the run's budget no longer allows is made small.
     int value = 0;
     switch (data.ConsumeIntegralInRange<int>(0, 7)) {
       case 0: value = INT32_MIN; break;
@@ -361,11 +365,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     const std::u16string_view piece(format.data() + start, i - start);
     const std::size_t before = out.size();
     // Sixteen directives at most, and what their fields may write bounded
-    // for the whole run: one of them may pad to the engine's limit (2^20),
-    // the rest a little. A directive past either bound is left out, its
-    // literal text kept: otherwise a few inputs of sixteen full fields each
-    // (or hundreds, formatted without arguments) would take most of the
-    // fuzzer's time.
+    // for the whole run (kFieldBudget). A directive past either bound is
+    // left out, its literal text kept: otherwise a few inputs of sixteen
+    // fields of a megabyte each (or hundreds, formatted without arguments)
+    // would take most of the fuzzer's time.
     const long long cost = d.complete ? literalFieldCost(d) : 0;
     if (d.complete && (directives >= 16 || cost > in.fieldBudget)) {
       const std::size_t literal = format.find(u'%', start) - start;

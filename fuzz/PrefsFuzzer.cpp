@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "FuzzSupport.h"
 #include "YSLogInternal.h"
@@ -90,6 +91,16 @@ void checkKey(KvStringRef key) {
   if (value != nullptr) KvRelease(value);
 }
 
+// Whether the file could hold `key`: a JSON key is written in quotes, as it
+// is or with escapes. For a key it cannot hold, both reads find nothing and
+// check no more than the first key's reads did (the file parsed, nothing
+// found): they are left out, since the parsing takes most of a run.
+bool mayHold(std::string_view file, std::string_view key) {
+  if (file.find('\\') != std::string_view::npos) return true;
+  const std::string quoted = "\"" + std::string(key) + "\"";
+  return file.find(quoted) != std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -112,6 +123,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   vx::AutoreleasePoolScope pool;
   setContents(bytes, size);
-  for (const char* key : {"ShouldLog", "EnableTerminationOnHeapCorruption", "a", ""}) checkKey(KVSTR(key));
+  const std::string_view file(reinterpret_cast<const char*>(bytes), size);
+  // The tool's key is always read, so that every input is parsed; the
+  // empty key is refused before any read.
+  checkKey(KVSTR("ShouldLog"));
+  checkKey(KVSTR(""));
+  for (const char* key : {"EnableTerminationOnHeapCorruption", "a"}) {
+    if (mayHold(file, key)) checkKey(KVSTR(key));
+  }
   return 0;
 }
