@@ -1,7 +1,8 @@
 // The platform's one Unicode layer: what well-formed UTF-8 and UTF-16 are,
 // the conversions between them, and case-insensitive comparison. Every
 // conversion in the platform goes through these, so bad input is treated
-// one way everywhere. Depends on the standard library and utf8proc only.
+// one way everywhere. Depends on the standard library and utf8proc only
+// (and vexbase/Export.h, which marks what the tests call).
 //
 // Well-formed UTF-8 is Unicode's table of byte sequences: no overlong forms,
 // no encoded surrogates, nothing above U+10FFFF. Well-formed UTF-16 pairs
