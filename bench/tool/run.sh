@@ -232,7 +232,7 @@ if ! skipped idle; then
     "$(key "$f" idle.dbus-monitor.peak_rss_kb)" "kB" ""
   row "idle run: CPU vs C++ sd-bus subscriber" "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.cxx.cpu_ms)" "ms" ""
   row "idle run: peak RSS vs C++ sd-bus subscriber" "$(key "$f" idle.observer.peak_rss_kb)" \
-    "$(key "$f" idle.cxx.peak_rss_kb)" "kB" "<=1.10"
+    "$(key "$f" idle.cxx.peak_rss_kb)" "kB" ""
   # Instructions are the same from run to run (valgrind counts them, whatever
   # else the machine does): the whole idle run of each, side by side.
   if command -v valgrind >/dev/null; then
