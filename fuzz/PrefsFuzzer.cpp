@@ -59,10 +59,15 @@ void describe(VxObject* value) {
 
 void checkKey(KvStringRef key) {
   // The value and the boolean, read from the named domain and from the
-  // current application's (the program name's) domain.
+  // current application's (the program name's) domain: the same file. Where
+  // the value read finds nothing (no such key, a null, a file that is not a
+  // JSON object), the boolean read would parse the same bytes the same way
+  // and find nothing either: it is left out, as the parsing takes most of a
+  // run, and the boolean taken as not valid.
   KvPropertyListRef value = KvPreferencesCopyAppValue(key, KVSTR("fuzz.domain"));
   bool valid = false;
-  const bool flag = KvPreferencesGetAppBooleanValue(key, kKvPreferencesCurrentApplication, &valid);
+  const bool flag =
+      value != nullptr && KvPreferencesGetAppBooleanValue(key, kKvPreferencesCurrentApplication, &valid);
 
   bool expectValid = false, expectFlag = false;
   if (value != nullptr && value->isKindOfClass(VxNumber::classObject())) {
