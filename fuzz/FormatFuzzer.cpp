@@ -39,7 +39,8 @@ void formatPiece(std::u16string& out, const char16_t* piece, std::size_t size, .
 
 struct Directive {
   bool widthStar = false, precisionStar = false, hasPrecision = false;
-  int precision = 0;
+  int width = 0;      // literal, saturated at 2^30
+  int precision = 0;  // literal, saturated at 2^30
   enum Length { None, hh, h, l, ll, z, j, t, L } length = None;
   char16_t conversion = 0;
   bool complete = false;
@@ -57,7 +58,12 @@ Directive parseDirective(std::u16string_view f, std::size_t& i) {
     d.widthStar = true;
     ++i;
   } else {
-    while (i < n && isDigit(f[i])) ++i;
+    long long w = 0;
+    while (i < n && isDigit(f[i])) {
+      w = std::min(w * 10 + (f[i] - u'0'), 1LL << 30);
+      ++i;
+    }
+    d.width = static_cast<int>(w);
   }
   if (i < n && f[i] == u'.') {
     ++i;
@@ -92,6 +98,23 @@ Directive parseDirective(std::u16string_view f, std::size_t& i) {
   return d;
 }
 
+// The engine's limit on a width or a precision: a larger one is refused,
+// and costs nothing, while one up to it pads (or writes digits) that far.
+constexpr long long kFieldLimit = 1 << 20;
+// What the fields of one input may write together. A field up to the limit
+// itself is left to the unit tests (core/tests/FormatTest.cpp): inputs that
+// each padded a megabyte, and converted it whole, took most of the time.
+constexpr long long kFieldBudget = 1 << 16;
+
+// What a directive's literal width and precision may make the engine
+// write: each up to the limit counts in full.
+long long literalFieldCost(const Directive& d) {
+  long long cost = 0;
+  if (!d.widthStar && d.width <= kFieldLimit) cost += d.width;
+  if (d.hasPrecision && !d.precisionStar && d.precision <= kFieldLimit) cost += d.precision;
+  return cost;
+}
+
 // One run's values and the objects that %@ may be given.
 struct Inputs {
   FuzzedDataProvider& data;
@@ -105,15 +128,25 @@ struct Inputs {
     for (VxObject* o : owned) o->release();
   }
 
+  // What the fields of this run may still write (see the loop below).
+  long long fieldBudget = kFieldBudget;
+
   int star() {
     // Mostly small, sometimes extreme: negative, INT_MIN, above the engine's
-    // field limit.
+    // field limit; one the run's budget no longer allows is made small.
+    int value = 0;
     switch (data.ConsumeIntegralInRange<int>(0, 7)) {
-      case 0: return INT32_MIN;
-      case 1: return INT32_MAX;
-      case 2: return data.ConsumeIntegral<int>();
-      default: return data.ConsumeIntegralInRange<int>(-64, 64);
+      case 0: value = INT32_MIN; break;
+      case 1: value = INT32_MAX; break;
+      case 2: value = data.ConsumeIntegral<int>(); break;
+      default: value = data.ConsumeIntegralInRange<int>(-64, 64); break;
     }
+    const long long size = value < 0 ? -static_cast<long long>(value) : value;
+    if (size <= kFieldLimit) {
+      if (size > fieldBudget) value = value < 0 ? -64 : 64;
+      fieldBudget -= std::min<long long>(size, fieldBudget);
+    }
+    return value;
   }
 
   // Bytes for %s: NUL-terminated, or exactly `limit` bytes and unterminated
@@ -331,10 +364,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     Directive d = parseDirective(format, i);
     const std::u16string_view piece(format.data() + start, i - start);
     const std::size_t before = out.size();
-    // Sixteen directives at most: each may pad to the engine's field limit (2^20).
-    if (!d.complete || ++directives > 16) {
+    // Sixteen directives at most, and what their fields may write bounded
+    // for the whole run (kFieldBudget). A directive past either bound is
+    // left out, its literal text kept: otherwise a few inputs of sixteen
+    // fields of a megabyte each (or hundreds, formatted without arguments)
+    // would take most of the fuzzer's time.
+    const long long cost = d.complete ? literalFieldCost(d) : 0;
+    if (d.complete && (directives >= 16 || cost > in.fieldBudget)) {
+      const std::size_t literal = format.find(u'%', start) - start;
+      formatPiece(out, piece.data(), literal, PADS);
+    } else if (!d.complete) {
       formatPiece(out, piece.data(), piece.size(), PADS);
     } else {
+      ++directives;
+      in.fieldBudget -= cost;
       formatDirective(out, piece, d, in);
     }
     // Text before the directive is copied as it stands.

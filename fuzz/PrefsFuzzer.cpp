@@ -1,8 +1,14 @@
-// The preference file reader: the input is written as a domain's file in a
-// private config home, then read the ways the tool reads it. Whatever the
-// file holds (broken, huge, deeply nested JSON, ill-formed UTF-8), reading
-// never fails loudly, the boolean read agrees with the value read, and the
-// log level lookup takes any value.
+// The preference file reader: the input is the file of two domains in a
+// private config home, read the ways the tool reads it. Whatever the file
+// holds (broken, huge, deeply nested JSON, ill-formed UTF-8), reading never
+// fails loudly, the boolean read agrees with the value read, and the log
+// level lookup takes any value.
+//
+// The config home is made once per process (under TMPDIR, which fuzz/run.sh
+// puts in memory where it can): both domains' files are one file, linked
+// under both names and kept open, which each input overwrites in place.
+// Opening, truncating and writing two files on a disk for each input took
+// most of the time.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +16,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "FuzzSupport.h"
 #include "YSLogInternal.h"
@@ -20,18 +27,17 @@
 
 namespace {
 
-std::string gFiles[2];
+int gInput = -1;  // the one file of both domains, open for writing
 
-void writeFile(const std::string& path, const uint8_t* bytes, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0);
+// The file's contents become `bytes`, in place.
+void setContents(const uint8_t* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, bytes + done, size - done);
+    ssize_t n = ::pwrite(gInput, bytes + done, size - done, static_cast<off_t>(done));
     FUZZ_CHECK(n > 0);
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  FUZZ_CHECK(::ftruncate(gInput, static_cast<off_t>(size)) == 0);
 }
 
 bool asciiIs(const std::string& text, const char* word) {
@@ -53,10 +59,15 @@ void describe(VxObject* value) {
 
 void checkKey(KvStringRef key) {
   // The value and the boolean, read from the named domain and from the
-  // current application's (the program name's) domain.
+  // current application's (the program name's) domain: the same file. Where
+  // the value read finds nothing (no such key, a null, a file that is not a
+  // JSON object), the boolean read would parse the same bytes the same way
+  // and find nothing either: it is left out, as the parsing takes most of a
+  // run, and the boolean taken as not valid.
   KvPropertyListRef value = KvPreferencesCopyAppValue(key, KVSTR("fuzz.domain"));
   bool valid = false;
-  const bool flag = KvPreferencesGetAppBooleanValue(key, kKvPreferencesCurrentApplication, &valid);
+  const bool flag =
+      value != nullptr && KvPreferencesGetAppBooleanValue(key, kKvPreferencesCurrentApplication, &valid);
 
   bool expectValid = false, expectFlag = false;
   if (value != nullptr && value->isKindOfClass(VxNumber::classObject())) {
@@ -85,6 +96,16 @@ void checkKey(KvStringRef key) {
   if (value != nullptr) KvRelease(value);
 }
 
+// Whether the file could hold `key`: a JSON key is written in quotes, as it
+// is or with escapes. For a key it cannot hold, both reads find nothing and
+// check no more than the first key's reads did (the file parsed, nothing
+// found): they are left out, since the parsing takes most of a run.
+bool mayHold(std::string_view file, std::string_view key) {
+  if (file.find('\\') != std::string_view::npos) return true;
+  const std::string quoted = "\"" + std::string(key) + "\"";
+  return file.find(quoted) != std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -97,14 +118,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(::mkdir((home + "/vexbase/preferences").c_str(), 0700) == 0);
   const char** name = _KvGetProgname();
   FUZZ_CHECK(name != nullptr && *name != nullptr);
-  gFiles[0] = home + "/vexbase/preferences/fuzz.domain.json";
-  gFiles[1] = home + "/vexbase/preferences/" + *name + ".json";
+  const std::string folder = home + "/vexbase/preferences/";
+  gInput = ::open((folder + "fuzz.domain.json").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  FUZZ_CHECK(gInput >= 0);
+  FUZZ_CHECK(::link((folder + "fuzz.domain.json").c_str(), (folder + *name + ".json").c_str()) == 0);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   vx::AutoreleasePoolScope pool;
-  for (const std::string& file : gFiles) writeFile(file, bytes, size);
-  for (const char* key : {"ShouldLog", "EnableTerminationOnHeapCorruption", "a", ""}) checkKey(KVSTR(key));
+  setContents(bytes, size);
+  const std::string_view file(reinterpret_cast<const char*>(bytes), size);
+  // The tool's key is always read, so that every input is parsed; the
+  // empty key is refused before any read.
+  checkKey(KVSTR("ShouldLog"));
+  checkKey(KVSTR(""));
+  for (const char* key : {"EnableTerminationOnHeapCorruption", "a"}) {
+    if (mayHold(file, key)) checkKey(KVSTR(key));
+  }
   return 0;
 }

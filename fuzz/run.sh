@@ -20,9 +20,15 @@ cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPIL
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=OFF -DVX_BENCH=OFF >/dev/null
 cmake --build "$tree" --target fuzzers
 
-# The targets' own temporary files (the preferences target's config home).
-export TMPDIR=$tree/fuzz-tmp
-rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+# The targets' own temporary files (the preferences target's config home),
+# in memory where the machine has a tmpfs for it: written for every input.
+if [[ -d /dev/shm && -w /dev/shm ]] && tmp=$(mktemp -d /dev/shm/vx-fuzz-tmp.XXXXXX 2>/dev/null); then
+  export TMPDIR=$tmp
+else
+  export TMPDIR=$tree/fuzz-tmp
+  rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+fi
+trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset LSAN_OPTIONS

@@ -11,7 +11,9 @@
 
 #include "YSLogInternal.h"
 #include "murrin/murrin.h"
+#include "vexbase/Arguments.h"
 #include "vexbase/Kovex.h"
+#include "vexbase/SourceFile.h"
 #include "vexbase/VxAssertionHandler.h"
 #include "vexbase/VxString.h"
 
@@ -20,11 +22,7 @@ namespace {
 // The assertion report names this file; the check keeps the name true if the
 // file is ever renamed.
 constexpr std::string_view kSourceFileName = "YSLog.cpp";
-constexpr std::string_view baseName(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-static_assert(baseName(__FILE__) == kSourceFileName, "the assertion report must name this source file");
+static_assert(vx::fileBaseName(__FILE__) == kSourceFileName, "the assertion report must name this source file");
 
 // The line that the allocation assertion reports.
 constexpr int32_t kAllocationAssertionLine = 23;
@@ -56,15 +54,7 @@ void YSL_LogVx(VxString* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     RefPtr<VxString> formattedString;
-    // The list is ended in this function, as the language requires, on both
-    // ways out of the formatting.
-    try {
-      formattedString = adopt(VxString::alloc()->initWithFormat(format, arguments));
-    } catch (...) {
-      va_end(arguments);
-      throw;
-    }
-    va_end(arguments);
+    VX_ENDING_ARGUMENTS(arguments, formattedString = adopt(VxString::alloc()->initWithFormat(format, arguments)));
 
     // A missing string answers 0 to every message: a 1-byte buffer and one
     // empty message.
@@ -94,13 +84,7 @@ void YSL_LogVx(VxString* format, ...) {
 void YSL_LogKv(KvStringRef format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  try {
-    YSL_LogKvArguments(format, arguments);
-  } catch (...) {
-    va_end(arguments);
-    throw;
-  }
-  va_end(arguments);
+  VX_ENDING_ARGUMENTS(arguments, YSL_LogKvArguments(format, arguments));
 }
 
 void YSL_LogKvArguments(KvStringRef format, va_list arguments) {

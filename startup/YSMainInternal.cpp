@@ -11,6 +11,7 @@
 #include "YSLog.h"
 #include "corvane/Corvane.h"
 #include "vexbase/Kovex.h"
+#include "vexbase/SourceFile.h"
 #include "vexbase/VxAssertionHandler.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxCollections.h"
@@ -78,16 +79,8 @@ bool bindsEngineValue(HMODULE engine, const char* symbol, std::string* refusal) 
   return true;
 }
 
-constexpr const char* baseName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/') name = p + 1;
-  }
-  return name;
-}
-
 // The assertion reports name this source file.
-constexpr const char* sourceFileName = baseName(__FILE__);
+constexpr const char* sourceFileName = vx::fileBaseName(__FILE__);
 static_assert(std::string_view(sourceFileName) == "YSMainInternal.cpp");
 
 constexpr int32_t nilBodyLine = 134;

@@ -1,6 +1,6 @@
 // Whole-tool probe: starts the built plan-observer beside its references
 // (the observer bench's reference subscriber, a counting sd-bus subscriber,
-// dbus-monitor), posts plan starts on the session bus itself or through
+// a plain C++ sd-bus program that does the tool's job, dbus-monitor), posts plan starts on the session bus itself or through
 // corvane-post, and times what each consumer prints, read from its pipe.
 // Output is one "key value" line per figure, for bench/tool/run.sh.
 //
@@ -254,6 +254,7 @@ struct Build {
   std::string observer() const { return dir + "/bin/plan-observer"; }
   std::string reference() const { return dir + "/bench/observer/observer-ref-subscriber"; }
   std::string minimal() const { return dir + "/bench/tool/tool-min-subscriber"; }
+  std::string cxxSubscriber() const { return dir + "/bench/tool/tool-cxx-subscriber"; }
   std::string poster() const { return dir + "/bin/corvane-post"; }
 };
 
@@ -343,8 +344,9 @@ struct StartupRun {
   long maxRssKb = 0;
 };
 
-// One start of a consumer: posts a plan start every millisecond from exec on
-// until its first pattern line shows.
+// One start of a consumer: posts a plan start every 200 us from exec on
+// until its first pattern line shows. (A start takes a few milliseconds: a
+// post every millisecond would round each figure up to the next one.)
 StartupRun startOnce(Poster& poster, Child& child, const std::vector<std::string>& args, Watch watch,
                      Watch lineWatch) {
   // The observer's dots come on the pty, its lines on standard error: two
@@ -374,7 +376,7 @@ StartupRun startOnce(Poster& poster, Child& child, const std::vector<std::string
     const int64_t now = nowNs();
     if (now >= nextPost) {
       poster.postStart();
-      nextPost += 1'000'000;
+      nextPost += 200'000;
       continue;
     }
     pump(watched, nextPost - now);
@@ -392,25 +394,36 @@ StartupRun startOnce(Poster& poster, Child& child, const std::vector<std::string
 
 int startup(const Build& build, int reps) {
   Poster poster;
-  std::vector<int64_t> dots, observerLines, monitorLines, observerRss, monitorRss;
+  std::vector<int64_t> dots, observerLines, monitorLines, observerRss, monitorRss, cxxDots, cxxLines, cxxRss;
   for (int i = 0; i < reps; ++i) {
     Child observer("observer", kStartLine);
     StartupRun o = startOnce(poster, observer, {build.observer()}, Watch::StdoutPty, Watch::Stderr);
+    // The plain C++ program is started the way the tool is: dots on a pty,
+    // lines on standard error.
+    Child cxx("cxx", kStartLine);
+    StartupRun c = startOnce(poster, cxx, {build.cxxSubscriber()}, Watch::StdoutPty, Watch::Stderr);
     Child monitor("dbus-monitor", kMonitorLine);
     StartupRun m = startOnce(poster, monitor, monitorArgs(), Watch::Stdout, Watch::Stdout);
     if (o.firstOutputNs >= 0) dots.push_back(o.firstOutputNs);
     if (o.firstLineNs >= 0) observerLines.push_back(o.firstLineNs);
+    if (c.firstOutputNs >= 0) cxxDots.push_back(c.firstOutputNs);
+    if (c.firstLineNs >= 0) cxxLines.push_back(c.firstLineNs);
     if (m.firstLineNs >= 0) monitorLines.push_back(m.firstLineNs);
     observerRss.push_back(o.maxRssKb);
+    cxxRss.push_back(c.maxRssKb);
     monitorRss.push_back(m.maxRssKb);
     usleep(20'000);
   }
   figure("startup.observer.first_dot_us", static_cast<double>(percentile(dots, 0.5)) / 1000.0);
   figure("startup.observer.first_line_us", static_cast<double>(percentile(observerLines, 0.5)) / 1000.0);
+  figure("startup.cxx.first_dot_us", static_cast<double>(percentile(cxxDots, 0.5)) / 1000.0);
+  figure("startup.cxx.first_line_us", static_cast<double>(percentile(cxxLines, 0.5)) / 1000.0);
   figure("startup.dbus-monitor.first_line_us", static_cast<double>(percentile(monitorLines, 0.5)) / 1000.0);
   figure("startup.observer.peak_rss_kb", static_cast<double>(percentile(observerRss, 0.5)));
+  figure("startup.cxx.peak_rss_kb", static_cast<double>(percentile(cxxRss, 0.5)));
   figure("startup.dbus-monitor.peak_rss_kb", static_cast<double>(percentile(monitorRss, 0.5)));
   figure("startup.observer.missing", static_cast<double>(reps - static_cast<int>(observerLines.size())));
+  figure("startup.cxx.missing", static_cast<double>(reps - static_cast<int>(cxxLines.size())));
   figure("startup.dbus-monitor.missing", static_cast<double>(reps - static_cast<int>(monitorLines.size())));
   return 0;
 }
@@ -426,26 +439,31 @@ void usageFigures(const std::string& name, const Child& c, int64_t t0) {
   figure("idle." + name + ".wall_ms", static_cast<double>(c.exitNs - t0) / 1e6);
 }
 
-// The tool runs on its own until it stops (no plan: about 12 s); sleep and
-// dbus-monitor run beside it and are ended when it ends, at most at SECONDS.
+// The tool runs on its own until it stops (no plan: about 12 s), and so does
+// the plain C++ program that does its job; sleep and dbus-monitor run beside
+// them and are ended when both have ended, at most at SECONDS.
 int idle(const Build& build, int seconds) {
-  Child observer("observer", kStartLine), sleeper("sleep", ""), monitor("dbus-monitor", kMonitorLine);
+  Child observer("observer", kStartLine), cxx("cxx", kStartLine), sleeper("sleep", ""),
+      monitor("dbus-monitor", kMonitorLine);
   const int64_t t0 = nowNs();
   start(observer, {build.observer()}, Watch::StdoutPty);
+  start(cxx, {build.cxxSubscriber()}, Watch::StdoutPty);
   sleeper.pid = spawn({"sleep", std::to_string(seconds)}, -1, -1);
   monitor.pid = spawn(monitorArgs(), -1, -1);
-  std::vector<Child*> watched{&observer};
+  std::vector<Child*> watched{&observer, &cxx};
   const int64_t giveUp = t0 + static_cast<int64_t>(seconds + 10) * 1'000'000'000;
-  while (observer.fd >= 0 && nowNs() < giveUp) {
+  while ((observer.fd >= 0 || cxx.fd >= 0) && nowNs() < giveUp) {
     pump(watched, 100'000'000);
-    for (Child* c : {&observer, &sleeper, &monitor}) sampleHwm(*c);
+    for (Child* c : {&observer, &cxx, &sleeper, &monitor}) sampleHwm(*c);
   }
   reap(observer, nowNs() < giveUp ? 0 : SIGTERM);
+  reap(cxx, nowNs() < giveUp ? 0 : SIGTERM);
   const int64_t end = std::max(nowNs(), t0 + static_cast<int64_t>(seconds) * 1'000'000'000);
   while (nowNs() < end) usleep(1000);
   reap(monitor, SIGTERM);
   reap(sleeper, 0);
   usageFigures("observer", observer, t0);
+  usageFigures("cxx", cxx, t0);
   usageFigures("sleep", sleeper, t0);
   usageFigures("dbus-monitor", monitor, t0);
   return 0;

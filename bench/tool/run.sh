@@ -30,7 +30,7 @@ NOTIF_N=${NOTIF_N:-100000}
 SKIP=${SKIP:-}
 
 probe=$build/bench/tool/tool-probe
-for tool in "$probe" "$build/bench/tool/tool-min-subscriber" "$build/bin/plan-observer" "$build/bin/corvane-post" \
+for tool in "$probe" "$build/bench/tool/tool-min-subscriber" "$build/bench/tool/tool-cxx-subscriber" "$build/bin/plan-observer" "$build/bin/corvane-post" \
             "$build/bench/observer/observer-ref-subscriber" "$build/bench/text/text-bench"; do
   [[ -x $tool ]] || { echo "bench: missing $tool (build first)" >&2; exit 1; }
 done
@@ -221,19 +221,23 @@ if ! skipped latency; then
 fi
 
 if ! skipped startup; then
-  say "start-up: $START_REPS starts each of the tool and dbus-monitor"
+  say "start-up: $START_REPS starts each of the tool, a plain C++ sd-bus program and dbus-monitor"
   "$probe" startup "$build" "$START_REPS" >"$work/startup.out"
   f=$work/startup.out
-  row "start-up: exec -> first dot (vs dbus-monitor first signal)" "$(key "$f" startup.observer.first_dot_us)" \
-    "$(key "$f" startup.dbus-monitor.first_line_us)" "us" ""
-  row "start-up: exec -> first delivered notification" "$(key "$f" startup.observer.first_line_us)" \
+  row "start-up: exec -> first dot (vs C++ sd-bus subscriber)" "$(key "$f" startup.observer.first_dot_us)" \
+    "$(key "$f" startup.cxx.first_dot_us)" "us" ""
+  row "start-up: exec -> first delivered notification (vs C++ sd-bus subscriber)" \
+    "$(key "$f" startup.observer.first_line_us)" "$(key "$f" startup.cxx.first_line_us)" "us" "<=1.10"
+  row "start-up: exec -> first delivered notification (vs dbus-monitor)" "$(key "$f" startup.observer.first_line_us)" \
     "$(key "$f" startup.dbus-monitor.first_line_us)" "us" "<=1.15"
+  row "start-up: peak RSS (VmHWM) vs C++ sd-bus subscriber" "$(key "$f" startup.observer.peak_rss_kb)" \
+    "$(key "$f" startup.cxx.peak_rss_kb)" "kB" "<=1.10"
   row "start-up: peak RSS (VmHWM) vs dbus-monitor" "$(key "$f" startup.observer.peak_rss_kb)" \
     "$(key "$f" startup.dbus-monitor.peak_rss_kb)" "kB" "<=1.65"
 fi
 
 if ! skipped idle; then
-  say "idle: $IDLE_REPS whole runs with no plan (about 12 s each) beside sleep and dbus-monitor"
+  say "idle: $IDLE_REPS whole runs with no plan (about 12 s each) of the tool and a plain C++ sd-bus program, beside sleep and dbus-monitor"
   # CPU time of a 12 s run is a few milliseconds, so one run is noisy: the
   # figures are those of the run with the median CPU ratio.
   for ((i = 1; i <= IDLE_REPS; i++)); do
@@ -251,6 +255,9 @@ if ! skipped idle; then
   row "idle run: wake-ups vs sleep $IDLE_S" "$(key "$f" idle.observer.wakeups)" "$(key "$f" idle.sleep.wakeups)" "" ""
   row "idle run: peak RSS vs dbus-monitor" "$(key "$f" idle.observer.peak_rss_kb)" \
     "$(key "$f" idle.dbus-monitor.peak_rss_kb)" "kB" ""
+  row "idle run: CPU vs C++ sd-bus subscriber" "$(key "$f" idle.observer.cpu_ms)" "$(key "$f" idle.cxx.cpu_ms)" "ms" ""
+  row "idle run: peak RSS vs C++ sd-bus subscriber" "$(key "$f" idle.observer.peak_rss_kb)" \
+    "$(key "$f" idle.cxx.peak_rss_kb)" "kB" ""
   # Instructions are the same from run to run (valgrind counts them, whatever
   # else the machine does): the whole idle run of each, side by side.
   if command -v valgrind >/dev/null; then
@@ -317,5 +324,7 @@ cat <<'LEGEND'
 ratio = ours / reference, from one run with both side by side; a goal in "x" is on the ratio,
 a goal with a unit on ours. drain: consumers stopped while N plan notifications queue, then
 continued together (the repetition with the median ratio); live: the same flood with every
-consumer running; reference subscribers are plain sd-bus programs (bench/observer).
+consumer running; reference subscribers are plain sd-bus programs (bench/observer); the C++
+sd-bus subscriber (bench/tool/CxxSubscriber.cpp) does the tool's job on the shared C++ runtime
+and libsystemd: its lines, dots and idle stop, without the platform.
 LEGEND

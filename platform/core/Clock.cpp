@@ -3,11 +3,14 @@
 #include "core/Clock.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <ctime>
 
 #include <atomic>
+
+#include "core/Faults.h"
 
 namespace vx {
 
@@ -21,12 +24,33 @@ class RealClock final : public Clock {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
   }
 
-  // -1 with errno set for a poll failure other than EINTR.
+  // -1 with errno set for a poll failure that no wait cures.
   int wait(pollfd* fds, std::size_t count, double deadline) override {
     for (;;) {
-      int ready = ::poll(fds, count, pollTimeoutMs(deadline, now()));
-      if (ready >= 0 || errno != EINTR) return ready;
+      int ready = poll(fds, count, pollTimeoutMs(deadline, now()));
+      if (ready >= 0) return ready;
+      if (errno == EINTR) continue;
+      if (errno != ENOMEM && errno != EAGAIN) return -1;
+      // Short of memory for its tables: that says nothing of the
+      // descriptors. Look again in a moment, within the same deadline.
+      const double current = now();
+      if (!(current < deadline)) return 0;
+      const double pauseEnd = current + kShortOfMemoryPause;
+      ::poll(nullptr, 0, pollTimeoutMs(pauseEnd < deadline ? pauseEnd : deadline, current));
     }
+  }
+
+ private:
+  static constexpr double kShortOfMemoryPause = 0.01;
+
+  // poll(2), which a test can make fail with an errno of its choice.
+  static int poll(pollfd* fds, std::size_t count, int timeoutMs) {
+    uint32_t error = 0;
+    if (faults::shouldFail(faults::Point::Poll, &error)) {
+      errno = static_cast<int>(error);
+      return -1;
+    }
+    return ::poll(fds, count, timeoutMs);
   }
 };
 

@@ -70,15 +70,10 @@ int LineWriter::write(std::string_view line) {
       const int ready = clock.wait(&entry, 1, deadline);
       if (ready > 0) return true;
       if (ready < 0) {
-        // A poll short of memory says nothing of the reader: wait a moment
-        // and look again, within the same bound. Any other failure is the
-        // line's loss, not a stall of the reader.
-        if (errno != ENOMEM && errno != EAGAIN) {
-          waitError = errno;
-          return false;
-        }
-        const double now = clock.now();
-        clock.wait(nullptr, 0, now + 0.01 < deadline ? now + 0.01 : deadline);
+        // A failure that no wait cures (the clock waits out a poll short of
+        // memory) is the line's loss, not a stall of the reader.
+        waitError = errno;
+        return false;
       }
       if (!(clock.now() < deadline)) return false;
     }

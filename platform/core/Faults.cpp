@@ -3,6 +3,12 @@
 
 #if VX_TEST_SEAMS
 
+#include "vexbase/Export.h"
+
+// What makes a program linked with the test build of the library require
+// that build (platform/CMakeLists.txt): defined there alone.
+extern "C" VX_VISIBLE_TO_TESTS const char VexbaseTestBuild = 1;
+
 namespace vx::faults {
 
 namespace {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vexbase/Export.h"
+
 class VxObject;
 
 namespace vx::trace {
@@ -19,7 +21,7 @@ enum class Event : uint8_t { Retain, Release };
 using Hook = void (*)(VxObject* object, Event event);
 
 #if VX_TEST_SEAMS
-extern std::atomic<Hook> installedHook;
+extern VX_VISIBLE_TO_TESTS std::atomic<Hook> installedHook;
 
 inline void note(VxObject* object, Event event) {
   if (Hook hook = installedHook.load(std::memory_order_relaxed)) hook(object, event);

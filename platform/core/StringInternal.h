@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "vexbase/Export.h"
 #include "vexbase/Ref.h"
 
 class VxString;
@@ -18,8 +19,9 @@ RefPtr<VxString> formatted(VxString* format, ...);
 // not UTF-8.
 VxString* createStringFromUTF8(const char* bytes, std::size_t size);
 // The shortest decimal text that reads back as `value` (std::to_chars's form
-// with no format given), NUL-terminated in `out`.
-void shortestDecimal(double value, char* out, std::size_t size);
+// with no format given), NUL-terminated in `out`; a real number's
+// description.
+VX_VISIBLE_TO_TESTS void shortestDecimal(double value, char* out, std::size_t size);
 // What %@ writes for the non-null object `object` (the formatting engine's
 // describe function): a string's own characters, any other object's
 // description, which may raise.

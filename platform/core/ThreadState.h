@@ -30,6 +30,7 @@
 
 #include "text/LogLine.h"
 #include "text/Scratch.h"
+#include "vexbase/Export.h"
 #include "vexbase/VxAssertionHandler.h"
 
 class VxAutoreleasePool;
@@ -52,7 +53,7 @@ class ResidentAssertionHandler final : public VxAssertionHandler {
   ResidentAssertionHandler() { makeImmortal(); }
 };
 
-class ThreadState {
+class VX_VISIBLE_TO_TESTS ThreadState {
  public:
   // The calling thread's record; null once its teardown has begun.
   static ThreadState* current();

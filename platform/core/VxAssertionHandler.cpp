@@ -4,6 +4,7 @@
 
 #include "core/StringInternal.h"
 #include "core/ThreadState.h"
+#include "vexbase/Arguments.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxString.h"
 
@@ -26,13 +27,7 @@ void VxAssertionHandler::handleFailureInFunction(VxString* functionName, VxStrin
   if (description != nullptr) {
     va_list arguments;
     va_start(arguments, description);
-    try {
-      detail = VxString::alloc()->initWithFormat(description, arguments);
-    } catch (...) {
-      va_end(arguments);
-      throw;
-    }
-    va_end(arguments);
+    VX_ENDING_ARGUMENTS(arguments, detail = VxString::alloc()->initWithFormat(description, arguments));
   }
   RefPtr<VxString> ownedDetail = adopt(detail);
   RefPtr<VxString> reason = vx::formatted(VXSTR("Assertion failure in %@(), %@:%d: %@"), functionName, fileName,

@@ -5,13 +5,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <string_view>
 
 #include "core/StringInternal.h"
@@ -284,92 +283,21 @@ double VxNumber::doubleValue() const {
   return 0;
 }
 
-namespace {
-
-// Raises the last digit of the mantissa of "[-]d.ddde±x" by one, carrying
-// ("9.99e+01" becomes "1.00e+02"); false when the text has no such form.
-bool nextDigitsUp(char* scientific) {
-  char* e = std::strchr(scientific, 'e');
-  if (e == nullptr) return false;
-  char* first = scientific + (scientific[0] == '-' ? 1 : 0);
-  char* p = e - 1;
-  for (;; --p) {
-    if (*p == '.') continue;
-    if (*p != '9') {
-      ++*p;
-      return true;
-    }
-    *p = '0';
-    if (p == first) break;
-  }
-  // Every digit carried: 10.00... is 1.000... with the exponent one higher.
-  *first = '1';
-  char exponent[16];
-  std::snprintf(exponent, sizeof exponent, "%+03d", std::atoi(e + 1) + 1);
-  std::strcpy(e + 1, exponent);
-  return true;
-}
-
-}  // namespace
-
 namespace vx {
 
-// The shortest decimal text that reads back as `value`, as std::to_chars
-// writes it with no format given: the fewest significant digits that round
-// trip, then the shorter of the fixed and the scientific form (fixed on a
-// tie), and of texts of one length the closest to the value; "inf", "-inf",
-// "nan" as they are. Written here rather than through
-// std::to_chars, whose floating-point code needs libm at every start for two
-// rounding-mode calls.
+// The shortest decimal text that reads back as `value`: std::to_chars with no
+// format given (the fewest significant digits that round trip, then the
+// shorter of the fixed and the scientific form, fixed on a tie); "inf",
+// "-inf", "nan" as they are. Cut short to fit `size`, and always terminated.
 void shortestDecimal(double value, char* out, std::size_t size) {
-  if (!std::isfinite(value)) {
-    std::snprintf(out, size, "%s%s", std::signbit(value) ? "-" : "", std::isnan(value) ? "nan" : "inf");
-    return;
-  }
-  // The significant digits and the decimal exponent of the shortest form
-  // that round-trips: "d.ddde±x" from %.*e with the fewest digits.
-  char scientific[40];
-  for (int precision = 0; precision < 17; ++precision) {
-    std::snprintf(scientific, sizeof scientific, "%.*e", precision, value);
-    if (std::strtod(scientific, nullptr) == value) break;
-    // At a power of two the gap below is half the gap above: the nearest text
-    // of this length may fall below and miss while the next one up reads
-    // back.
-    if (nextDigitsUp(scientific) && std::strtod(scientific, nullptr) == value) break;
-  }
-  const bool negative = scientific[0] == '-';
-  const char* mantissa = scientific + (negative ? 1 : 0);
-  const char* e = std::strchr(mantissa, 'e');
-  std::string digits;
-  for (const char* p = mantissa; p < e; ++p) {
-    if (*p != '.') digits.push_back(*p);
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int exponent = std::atoi(e + 1);
-  const int count = static_cast<int>(digits.size());
-
-  std::string sci = negative ? "-" : "";
-  sci += digits[0];
-  if (count > 1) sci += "." + digits.substr(1);
-  char exponentText[16];
-  std::snprintf(exponentText, sizeof exponentText, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  sci += exponentText;
-
-  std::string fixed = negative ? "-" : "";
-  if (exponent < 0) {
-    fixed += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-  } else if (exponent + 1 >= count) {
-    // An integer: of the texts of that length, the one closest to the value
-    // is its exact digits.
-    char integer[400];
-    std::snprintf(integer, sizeof integer, "%.0f", value);
-    fixed = integer;
-  } else {
-    fixed += digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
-             digits.substr(static_cast<std::size_t>(exponent + 1));
-  }
-  const std::string& chosen = sci.size() < fixed.size() ? sci : fixed;
-  std::snprintf(out, size, "%s", chosen.c_str());
+  if (size == 0) return;
+  // The longest such text, "-2.2250738585072014e-308", has 24 characters.
+  char text[32];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  const std::size_t length = result.ec == std::errc{} ? static_cast<std::size_t>(result.ptr - text) : 0;
+  const std::size_t kept = length < size ? length : size - 1;
+  std::memcpy(out, text, kept);
+  out[kept] = '\0';
 }
 
 }  // namespace vx

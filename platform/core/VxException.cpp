@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vexbase/Arguments.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxString.h"
 
@@ -83,13 +84,7 @@ void VxException::raise(VxString* name, VxString* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   VxString* reason = nullptr;
-  try {
-    reason = format ? VxString::alloc()->initWithFormat(format, arguments) : nullptr;
-  } catch (...) {
-    va_end(arguments);
-    throw;
-  }
-  va_end(arguments);
+  VX_ENDING_ARGUMENTS(arguments, reason = format ? VxString::alloc()->initWithFormat(format, arguments) : nullptr);
   VxException* exception = alloc()->initWithName(name, reason, nullptr);
   if (reason != nullptr) reason->release();
   exception->autorelease();

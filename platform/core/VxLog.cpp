@@ -10,6 +10,7 @@
 #include "text/Format.h"
 #include "text/LogLine.h"
 #include "text/Scratch.h"
+#include "vexbase/Arguments.h"
 #include "vexbase/VxString.h"
 
 void VxLogv(VxString* format, va_list arguments) {
@@ -29,11 +30,5 @@ void VxLogv(VxString* format, va_list arguments) {
 void VxLog(VxString* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  try {
-    VxLogv(format, arguments);
-  } catch (...) {
-    va_end(arguments);
-    throw;
-  }
-  va_end(arguments);
+  VX_ENDING_ARGUMENTS(arguments, VxLogv(format, arguments));
 }

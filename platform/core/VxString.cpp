@@ -14,6 +14,7 @@
 #include "text/Format.h"
 #include "text/Scratch.h"
 #include "text/Unicode.h"
+#include "vexbase/Arguments.h"
 #include "vexbase/VxException.h"
 
 VX_DEFINE_CLASS(VxString)
@@ -59,13 +60,7 @@ VxString* VxString::stringWithFormat(VxString* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   VxString* string = nullptr;
-  try {
-    string = alloc()->initWithFormat(format, arguments);
-  } catch (...) {
-    va_end(arguments);
-    throw;
-  }
-  va_end(arguments);
+  VX_ENDING_ARGUMENTS(arguments, string = alloc()->initWithFormat(format, arguments));
   return vx::autoreleased(string);
 }
 
@@ -261,13 +256,7 @@ RefPtr<VxString> formatted(VxString* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   RefPtr<VxString> text;
-  try {
-    text = adopt(VxString::alloc()->initWithFormat(format, arguments));
-  } catch (...) {
-    va_end(arguments);
-    throw;
-  }
-  va_end(arguments);
+  VX_ENDING_ARGUMENTS(arguments, text = adopt(VxString::alloc()->initWithFormat(format, arguments)));
   return text;
 }
 

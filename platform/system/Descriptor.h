@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "vexbase/Export.h"
+
 namespace vx::system {
 
 struct WriteOutcome {
@@ -59,6 +61,6 @@ bool waitWritable(int fd, int timeoutMs);
 // its write end on 1 or 2 with the read end closed (writes fail with EPIPE).
 // A descriptor that nothing can fill stays closed and is still counted.
 // To be called first in main, before anything opens a descriptor.
-unsigned holdStandardDescriptors(const char* emptyDevice = "/dev/null");
+VX_VISIBLE_TO_TESTS unsigned holdStandardDescriptors(const char* emptyDevice = "/dev/null");
 
 }  // namespace vx::system

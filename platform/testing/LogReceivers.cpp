@@ -298,10 +298,13 @@ std::string copyThisProgram(const std::string& folder) {
   const fs::path copy = fs::path(folder) / "bin" / self.filename();
   fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
   std::error_code ignored;
-  // The libraries through the same run path as the original: ../<libDir>.
-  const fs::path libraries = fs::path(folder) / libDir();
-  fs::create_directories(libraries.parent_path());
-  fs::create_directory_symlink(fs::canonical(self.parent_path() / ".." / libDir()), libraries, ignored);
+  // The libraries through the same run path as the original: the test build
+  // of the platform in ../test-lib first, the rest in ../<libDir>.
+  for (const std::string& relative : {std::string("test-lib"), libDir()}) {
+    const fs::path libraries = fs::path(folder) / relative;
+    fs::create_directories(libraries.parent_path());
+    fs::create_directory_symlink(fs::canonical(self.parent_path() / ".." / relative), libraries, ignored);
+  }
   return copy.string();
 }
 

@@ -4,8 +4,8 @@
 # exactly main, TQNoteListener and PlanObserverHost, libCorvane.so exactly
 # its three values, and libvexbase.so what its public headers declare: no
 # test seam (the fault switch, the clock and retain hooks, arrivals as if
-# from the bus) and no internal of the platform; nor does it hold the test
-# build's live-object report.
+# from the bus) and no internal of the platform, all of it of the API's one
+# version; nor does it hold the test build's live-object report.
 set -euo pipefail
 vexbase=$1 corvane=$2 module=$3
 failed=0
@@ -27,6 +27,11 @@ expect_exactly "$corvane" CorvPlanChangedNotification CorvPlanEndedObject CorvPl
 
 exports=$(nm -D --defined-only -C "$vexbase" | cut -d' ' -f3- | grep -v "^__odr_asan\.")
 [[ -n "$exports" ]] || fail "$(basename "$vexbase") defines no symbol"
+# Its API carries one version, VEXBASE_0 (whose own symbol the loader
+# needs), and nothing else: a test build's version would be a test seam.
+unversioned=$(grep -v -e '@@VEXBASE_0$' -e '^VEXBASE_0$' <<<"$exports" || true)
+[[ -z "$unversioned" ]] || fail "$(basename "$vexbase") exports symbols not of version VEXBASE_0: $(echo "$unversioned" | head -20 | tr '\n' ';')"
+exports=$(grep -v '^VEXBASE_0$' <<<"$exports" | sed 's/@@VEXBASE_0$//')
 # The seams of the test build, by name.
 seams=$(grep -E 'vx::faults::|installClock|vx::trace::|ThreadCentre::enqueue|arriveFromBus' <<<"$exports" || true)
 [[ -z "$seams" ]] || fail "$(basename "$vexbase") exports test seams: $(echo $seams)"

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "text/Unicode.h"
+#include "vexbase/Arguments.h"
 
 namespace vx {
 namespace {
@@ -444,13 +445,7 @@ void appendFormat(std::u16string& out, std::u16string_view format, va_list argum
   ArgumentList args;
   args.describe = describe != nullptr ? describe : describeByAddress;
   va_copy(args.ap, arguments);
-  try {
-    appendDirectives(out, format, args);
-  } catch (...) {
-    va_end(args.ap);
-    throw;
-  }
-  va_end(args.ap);
+  VX_ENDING_ARGUMENTS(args.ap, appendDirectives(out, format, args));
 }
 
 void appendUtf8Bounded(std::u16string& out, const char* nulTerminated, std::size_t maxUnits) {

@@ -1,7 +1,8 @@
 // The platform's one Unicode layer: what well-formed UTF-8 and UTF-16 are,
 // the conversions between them, and case-insensitive comparison. Every
 // conversion in the platform goes through these, so bad input is treated
-// one way everywhere. Depends on the standard library and utf8proc only.
+// one way everywhere. Depends on the standard library and utf8proc only
+// (and vexbase/Export.h, which marks what the tests call).
 //
 // Well-formed UTF-8 is Unicode's table of byte sequences: no overlong forms,
 // no encoded surrogates, nothing above U+10FFFF. Well-formed UTF-16 pairs
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "vexbase/Export.h"
 
 namespace vx::unicode {
 
@@ -34,15 +37,15 @@ constexpr bool isScalarValue(char32_t c) { return c <= 0x10FFFF && !isSurrogate(
 // moves past it. For an ill-formed sequence: kIllFormed, and i moves past its
 // maximal subpart (one byte at least). Reads only bytes that continue the
 // sequence, so it never reads past a NUL byte.
-char32_t decodeUtf8(std::string_view bytes, std::size_t& i);
+VX_VISIBLE_TO_TESTS char32_t decodeUtf8(std::string_view bytes, std::size_t& i);
 // The same over NUL-terminated bytes (bytes[i] not the NUL), for text whose
 // length is not known and must not be read ahead.
-char32_t decodeUtf8(const char* nulTerminated, std::size_t& i);
+VX_VISIBLE_TO_TESTS char32_t decodeUtf8(const char* nulTerminated, std::size_t& i);
 
 // The code point at units[i], i < units.size(); i moves past it. A pair
 // gives its code point; a lone surrogate gives its own value (the caller
 // replaces or refuses it).
-char32_t decodeUtf16(std::u16string_view units, std::size_t& i);
+VX_VISIBLE_TO_TESTS char32_t decodeUtf16(std::u16string_view units, std::size_t& i);
 
 // The encoders take any value; one that is no scalar value (a surrogate,
 // anything above U+10FFFF) is written as U+FFFD.
@@ -51,23 +54,23 @@ constexpr std::size_t utf8Length(char32_t c) {
   return c < 0x80 ? 1 : c < 0x800 ? 2 : (c < 0x10000 || !isScalarValue(c)) ? 3 : 4;
 }
 // Writes c's UTF-8 form to out (room for 4 bytes); returns its length.
-std::size_t encodeUtf8(char32_t c, char* out);
-void appendUtf8(std::string& out, char32_t c);
-void appendUtf16(std::u16string& out, char32_t c);
+VX_VISIBLE_TO_TESTS std::size_t encodeUtf8(char32_t c, char* out);
+VX_VISIBLE_TO_TESTS void appendUtf8(std::string& out, char32_t c);
+VX_VISIBLE_TO_TESTS void appendUtf16(std::u16string& out, char32_t c);
 
 // ---- whole texts ----------------------------------------------------------
 
 // Strict: false for ill-formed input, and `out` is then left as it was.
-bool appendUtf8ToUtf16(std::u16string& out, std::string_view bytes);
-bool appendUtf16ToUtf8(std::string& out, std::u16string_view units);
+VX_VISIBLE_TO_TESTS bool appendUtf8ToUtf16(std::u16string& out, std::string_view bytes);
+VX_VISIBLE_TO_TESTS bool appendUtf16ToUtf8(std::string& out, std::u16string_view units);
 
 // Replacing: one U+FFFD per maximal subpart, per lone surrogate.
-void appendUtf8ToUtf16Replacing(std::u16string& out, std::string_view bytes);
-void appendUtf16ToUtf8Replacing(std::string& out, std::u16string_view units);
+VX_VISIBLE_TO_TESTS void appendUtf8ToUtf16Replacing(std::u16string& out, std::string_view bytes);
+VX_VISIBLE_TO_TESTS void appendUtf16ToUtf8Replacing(std::string& out, std::u16string_view units);
 
 // As above, into a new string.
-std::u16string utf8ToUtf16Replacing(std::string_view bytes);
-std::string utf16ToUtf8Replacing(std::u16string_view units);
+VX_VISIBLE_TO_TESTS std::u16string utf8ToUtf16Replacing(std::string_view bytes);
+VX_VISIBLE_TO_TESTS std::string utf16ToUtf8Replacing(std::u16string_view units);
 
 // ---- bounded -------------------------------------------------------------
 
@@ -80,14 +83,14 @@ struct Converted {
 // surrogate is written as `loneSurrogate` (U+FFFD unless given, which takes
 // three bytes for its one unit). With `out` null nothing is written and the
 // bytes are only counted (pass SIZE_MAX to measure the whole text).
-Converted utf16ToUtf8Bounded(std::u16string_view units, char* out, std::size_t capacity,
-                             std::string_view loneSurrogate = kReplacementUtf8);
+VX_VISIBLE_TO_TESTS Converted utf16ToUtf8Bounded(std::u16string_view units, char* out, std::size_t capacity,
+                                                 std::string_view loneSurrogate = kReplacementUtf8);
 
 // ---- case ----------------------------------------------------------------
 
 // Orders a and b ignoring case: <0, 0 or >0 as the full case foldings of
 // both texts (Unicode's default, not the Turkic one) compare in UTF-16 code
 // unit order. A lone surrogate stands for itself.
-int compareCaseFolded(std::u16string_view a, std::u16string_view b);
+VX_VISIBLE_TO_TESTS int compareCaseFolded(std::u16string_view a, std::u16string_view b);
 
 }  // namespace vx::unicode

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <climits>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "vexbase/VxDate.h"
 #include "vexbase/VxString.h"
 #include "vxtest/DrivenClock.h"
+#include "vxtest/Faults.h"
 #include "vxtest/LiveObjects.h"
 
 namespace {
@@ -118,6 +120,48 @@ TEST(RealClock, WaitRetriesWhenASignalInterruptsIt) {
   waiter.join();
   EXPECT_EQ(result, 1);
   sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// A poll short of memory (ENOMEM, or EAGAIN as poll also says it) is waited
+// out within the deadline; any other failure is the caller's.
+TEST(RealClock, WaitLooksAgainAfterAPollShortOfMemoryAndPassesOtherFailuresOn) {
+  struct Row {
+    const char* what;
+    int error;
+    int times;        // failed polls before the real one (-1: every one)
+    bool ready;       // the descriptor is readable
+    int expected;     // what wait gives
+    int errorAfter;   // errno when it gives -1
+  };
+  const Row rows[] = {
+      {"one ENOMEM, then ready", ENOMEM, 1, true, 1, 0},
+      {"three EAGAIN, then ready", EAGAIN, 3, true, 1, 0},
+      {"ENOMEM until the deadline", ENOMEM, -1, false, 0, 0},
+      {"EAGAIN until the deadline", EAGAIN, -1, true, 0, 0},
+      {"EBADF", EBADF, 1, true, -1, EBADF},
+      {"EINVAL", EINVAL, 1, true, -1, EINVAL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    vx::faults::Scope faults;
+    Pipe pipe;
+    if (row.ready) pipe.put();
+    pollfd fd = pipe.readable();
+    vx::faults::arm(vx::faults::Point::Poll, static_cast<uint32_t>(row.error), row.times);
+    vx::Clock& real = vx::clock();
+    const double deadline = real.now() + (row.times < 0 ? 0.05 : 30.0);
+    errno = 0;
+    const int result = real.wait(&fd, 1, deadline);
+    const int error = errno;
+    EXPECT_EQ(result, row.expected);
+    if (row.expected < 0) {
+      EXPECT_EQ(error, row.errorAfter);
+    } else if (row.expected == 0) {
+      EXPECT_GE(real.now(), deadline);
+    } else {
+      EXPECT_EQ(vx::faults::passes(vx::faults::Point::Poll), static_cast<uint64_t>(row.times) + 1);
+    }
+  }
 }
 
 TEST(DrivenClock, InstallsItselfAndRestoresTheClockBefore) {

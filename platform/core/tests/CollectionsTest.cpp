@@ -1,9 +1,10 @@
 // Arrays, dictionaries, numbers, and the descriptions %@ writes for them.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -283,19 +284,57 @@ TEST(VxNumber, ConvertsBetweenKindsAndComparesByValue) {
 }
 
 // A real number's description is the shortest text that reads back as the
-// same double, in the form std::to_chars gives (which the platform does not
-// call: its floating-point code would load libm at every start).
-TEST(Descriptions, RealNumbersReadBackAndMatchToChars) {
-  auto toChars = [](double value) {
-    char text[64];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
+// same double: the fewest significant digits, then the shorter of the fixed
+// and the scientific form (fixed on a tie), the exponent signed and of two
+// digits at least.
+TEST(Descriptions, RealNumbersAreTheirShortestTextThatReadsBack) {
+  struct Row {
+    double value;
+    const char* expected;
   };
-  std::vector<double> values = {0.0,     -0.0,    2.5,   0.1,     1.0 / 3, 123000.0, 1e15,  1e16, 1.5e16,
-                                1e21,    1e22,    1e-5,  1e-4,    0.00012, 123456789012345678.0,
-                                5e-324,  2.2250738585072014e-308, 1.7976931348623157e308,
-                                -42.125, 100.0,   1e100, 9007199254740993.0};
-  // Powers of two, where the gap below is half the gap above.
+  const Row rows[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {-42.125, "-42.125"},
+      {100.0, "100"},
+      {123000.0, "123000"},
+      {1234567.0, "1234567"},
+      {1e15, "1e+15"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {9007199254740993.0, "9007199254740992"},
+      {123456789012345678.0, "123456789012345680"},
+      {1e21, "1e+21"},
+      {8.41e21, "8.41e+21"},
+      {1e22, "1e+22"},
+      {1e23, "1e+23"},
+      {1e100, "1e+100"},
+      {1e-4, "1e-04"},
+      {0.00012, "0.00012"},
+      {1e-5, "1e-05"},
+      {5e-7, "5e-07"},
+      {5e-324, "5e-324"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {std::ldexp(1.0, 1023), "8.98846567431158e+307"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {std::nan(""), "nan"},
+  };
+  for (const Row& row : rows) {
+    char text[64];
+    vx::shortestDecimal(row.value, text, sizeof text);
+    EXPECT_EQ(std::string(text), row.expected) << std::hexfloat << row.value;
+    EXPECT_EQ(::text(real(row.value)->description()), row.expected);
+  }
+
+  // Powers of two, where the gap below is half the gap above, and random
+  // bit patterns: each text reads back, and is never longer than the
+  // 17-digit form that always does.
+  std::vector<double> values;
   for (int e = -1074; e <= 1023; ++e) {
     values.push_back(std::ldexp(1.0, e));
     values.push_back(-std::ldexp(1.0, e));
@@ -311,15 +350,14 @@ TEST(Descriptions, RealNumbersReadBackAndMatchToChars) {
   for (double value : values) {
     char text[64];
     vx::shortestDecimal(value, text, sizeof text);
-    ASSERT_EQ(std::string(text), toChars(value)) << std::hexfloat << value;
+    ASSERT_EQ(std::strtod(text, nullptr), value) << text;
+    char longForm[64];
+    std::snprintf(longForm, sizeof longForm, "%.17g", value);
+    ASSERT_LE(std::strlen(text), std::strlen(longForm)) << text;
   }
-  const double special[] = {INFINITY, -INFINITY};
-  for (double value : special) {
-    char text[64];
-    vx::shortestDecimal(value, text, sizeof text);
-    EXPECT_EQ(std::string(text), toChars(value));
-  }
-  char text[64];
-  vx::shortestDecimal(std::nan(""), text, sizeof text);
-  EXPECT_EQ(std::string(text), "nan");
+
+  // A buffer too small keeps what fits, terminated.
+  char small[4];
+  vx::shortestDecimal(0.3333, small, sizeof small);
+  EXPECT_EQ(std::string(small), "0.3");
 }

@@ -192,6 +192,19 @@ TEST(Format, PercentSignsAndDirectivesItDoesNotKnow) {
   });
 }
 
+// A width or precision up to the limit of 2^20 units is honoured in full;
+// one past it is refused, the directive written as it stands.
+TEST(Format, AFieldUpToTheLimitIsWrittenAndOneBeyondIsNot) {
+  EXPECT_EQ(format("%1048576d|%d", 7, 2), std::u16string(1048575, u' ') + u"7|2");
+  EXPECT_EQ(format("%*d|", 1048576, 7), std::u16string(1048575, u' ') + u"7|");
+  EXPECT_EQ(format("%.1048576d|", 7), std::u16string(1048575, u'0') + u"7|");
+  expectRows({
+      {"width past the limit", format("%1048577d|%d", 1, 2), u"%1048577d|2"},
+      {"* width past the limit", format("%*d|%d", 1048577, 1, 2), u"%*d|2"},
+      {"precision past the limit", format("%.1048577d|%d", 1, 2), u"%.1048577d|2"},
+  });
+}
+
 TEST(Format, MixedArgumentsStayInStep) {
   expectRows({
       {"mixed", format("%s=%d (%5.1f%%) %@ %S %c %llu", "x", -3, 99.44, VXSTR("ok"), u"w", 'z', 7ULL),

@@ -29,6 +29,7 @@
 #include "core/ConsoleLine.h"
 #include "text/LogLine.h"
 #include "text/Unicode.h"
+#include "vexbase/Arguments.h"
 
 struct murrin_client {
   std::string ident;     // empty: the program name
@@ -181,18 +182,14 @@ void murrin_log(murrin_client_t client, murrin_msg_t message, int level, const c
   char* formatted = nullptr;
   va_list arguments;
   va_start(arguments, format);
-  try {
+  VX_ENDING_ARGUMENTS(arguments, {
     va_list again;
     va_copy(again, arguments);
     needed = std::vsnprintf(nullptr, 0, format, again);
     va_end(again);
     if (needed >= 0) formatted = static_cast<char*>(std::malloc(static_cast<std::size_t>(needed) + 1));
     if (formatted != nullptr) std::vsnprintf(formatted, static_cast<std::size_t>(needed) + 1, format, arguments);
-  } catch (...) {
-    va_end(arguments);
-    throw;
-  }
-  va_end(arguments);
+  });
   if (formatted == nullptr) return;
 
   // Exceptions (std::bad_alloc) must not cross this C interface: the message

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "vexbase/Export.h"
+
 namespace murrin {
 
 // The longest message text one datagram carries; a longer text is cut at a
@@ -14,19 +16,19 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
 // The length of the longest prefix of `text` no longer than `maximum` bytes
 // that does not split a UTF-8 sequence.
-std::size_t utf8Prefix(std::string_view text, std::size_t maximum);
+VX_VISIBLE_TO_TESTS std::size_t utf8Prefix(std::string_view text, std::size_t maximum);
 
 // One journal field: KEY=value\n, or for a value holding a line break the
 // binary form KEY\n, its length as 64-bit little endian, the value, \n.
-void appendJournalField(std::string& datagram, std::string_view key, std::string_view value);
+VX_VISIBLE_TO_TESTS void appendJournalField(std::string& datagram, std::string_view key, std::string_view value);
 
 // MESSAGE, PRIORITY, SYSLOG_IDENTIFIER, SYSLOG_PID and, when not empty,
 // MURRIN_FACILITY.
-std::string journalDatagram(std::string_view message, int level, std::string_view identifier,
-                            std::string_view facility, long pid);
+VX_VISIBLE_TO_TESTS std::string journalDatagram(std::string_view message, int level, std::string_view identifier,
+                                                std::string_view facility, long pid);
 
 // "<PRI>Mmm dd hh:mm:ss TAG[PID]: MESSAGE", facility user.
-std::string syslogDatagram(std::string_view message, int level, std::string_view tag, long pid,
-                           const struct tm& local);
+VX_VISIBLE_TO_TESTS std::string syslogDatagram(std::string_view message, int level, std::string_view tag, long pid,
+                                               const struct tm& local);
 
 }  // namespace murrin

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "vexbase/Export.h"
+
 namespace vx::notify {
 
 // True when `text` is a list of D-Bus addresses with at least one that has
@@ -13,6 +15,6 @@ namespace vx::notify {
 // and ':' then key=value pairs separated by ',' (a key is not empty; in a
 // value '%' begins an escape of two hex digits). "unix:path=/run/user/1000/bus",
 // "tcp:host=localhost,port=4000;unix:" are; "garbage", ":", "unix:path" are not.
-bool isBusAddress(std::string_view text);
+VX_VISIBLE_TO_TESTS bool isBusAddress(std::string_view text);
 
 }  // namespace vx::notify

@@ -30,9 +30,11 @@
 #include <cmath>
 #include <string>
 
+#include "vexbase/Export.h"
+
 namespace vx::notify {
 
-class BusConnection {
+class VX_VISIBLE_TO_TESTS BusConnection {
  public:
   enum class State { Absent, Connecting, Subscribed, Lost };
 

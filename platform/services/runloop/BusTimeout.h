@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vexbase/Export.h"
+
 namespace vx {
 
 // The deadline on the platform clock for the sd-bus timeout `busUsec`, seen
@@ -11,6 +13,6 @@ namespace vx {
 // `clockNow`. UINT64_MAX (no timeout) gives INFINITY; 0 and times already
 // passed give `clockNow` (due now); otherwise the time left, rounded up to
 // whole milliseconds so that the wait never ends before sd-bus is due.
-double busTimeoutDeadline(uint64_t busUsec, uint64_t monotonicUsec, double clockNow);
+VX_VISIBLE_TO_TESTS double busTimeoutDeadline(uint64_t busUsec, uint64_t monotonicUsec, double clockNow);
 
 }  // namespace vx

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vexbase/Export.h"
 #include "vexbase/Ref.h"
 #include "vexbase/VxCollections.h"
 #include "vexbase/VxNotificationCenter.h"
@@ -35,9 +36,9 @@ inline constexpr int kMaxSendDepth = kMaxDepth - 1;
 // The match rule for `name` (UTF-8). A name that a rule cannot carry safely
 // (a quote or backslash, or too long) gets the rule for every notification,
 // and the centre filters by name itself.
-std::string matchRuleFor(std::string_view name);
+VX_VISIBLE_TO_TESTS std::string matchRuleFor(std::string_view name);
 // Whether the rule for `name` carries it (arg0), rather than matching all.
-bool matchRuleCarries(std::string_view name);
+VX_VISIBLE_TO_TESTS bool matchRuleCarries(std::string_view name);
 
 // What decoding reuses from one signal to the next: scratch stacks for the
 // containers being read, and the strings, arrays and dictionaries made
@@ -45,7 +46,7 @@ bool matchRuleCarries(std::string_view name);
 // objects and often whole user infos repeat from signal to signal). Cleared
 // after each pass of reading, so that nothing outlives the notifications
 // that use it.
-class DecodeCache {
+class VX_VISIBLE_TO_TESTS DecodeCache {
  public:
   DecodeCache() = default;
   ~DecodeCache();
@@ -81,9 +82,10 @@ class DecodeCache {
 // (the body is not "sasa{sv}", or it has more than one object): the signal
 // is dropped. Every user-info value gets a platform form, VxNull where the
 // platform cannot hold it. Owned result.
-VxNotification* decodeNotification(sd_bus_message* message, DecodeCache& cache);
+VX_VISIBLE_TO_TESTS VxNotification* decodeNotification(sd_bus_message* message, DecodeCache& cache);
 // Appends the body of a notification; a negative errno when a value cannot
 // be sent.
-int encodeNotification(sd_bus_message* message, VxString* name, VxString* object, VxDictionary* userInfo);
+VX_VISIBLE_TO_TESTS int encodeNotification(sd_bus_message* message, VxString* name, VxString* object,
+                                           VxDictionary* userInfo);
 
 }  // namespace vx::notify

@@ -4,7 +4,6 @@
 // process watches for termination, the termination request's descriptor.
 #include <poll.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "core/Clock.h"
@@ -43,16 +42,10 @@ void VxRunLoop::runUntilDate(VxDate* date) {
     if (ready < 0) {
       // Without a descriptor there is nothing left that could fail.
       if (count == 0) return;
-      if (errno == ENOMEM || errno == EAGAIN) {
-        // poll was short of memory: that says nothing of the bus, whose
-        // connection is kept. Look again in a moment.
-        const double now = vx::clock().now();
-        vx::clock().wait(nullptr, 0, std::min(now + 0.01, deadline));
-        continue;
-      }
       // The termination descriptor alone: the next pass looks again.
       if (busCount == 0) return;
-      // Otherwise the bus descriptor is no use any more.
+      // Otherwise a failure that no wait cures (the clock waits out a poll
+      // short of memory): the bus descriptor is no use any more.
       centre.waitFailed(errno);
     } else if (busCount > 0) {
       centre.process();

@@ -3,6 +3,8 @@
 // handler or another thread ends a wait at once.
 #pragma once
 
+#include "vexbase/Export.h"
+
 namespace vx::termination {
 
 // The descriptor that turns readable once termination is requested; -1
@@ -10,9 +12,8 @@ namespace vx::termination {
 // is never taken back.
 int wakeDescriptor();
 
-#if VX_TEST_SEAMS
-// Forgets a request (and the signal that made it), for the next test.
-void clear();
-#endif
+// Forgets a request (and the signal that made it), for the next test. Only
+// the test build of the platform defines it.
+VX_VISIBLE_TO_TESTS void clear();
 
 }  // namespace vx::termination

@@ -29,6 +29,7 @@
 
 #include "services/runloop/BusConnection.h"
 #include "services/runloop/NotificationCodec.h"
+#include "vexbase/Export.h"
 #include "vexbase/Ref.h"
 #include "vexbase/VxObject.h"
 
@@ -51,7 +52,7 @@ using BusPtr = std::unique_ptr<sd_bus, BusClose>;
 using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-class ThreadCentre {
+class VX_VISIBLE_TO_TESTS ThreadCentre {
  public:
   static ThreadCentre& current();
   ~ThreadCentre();
@@ -59,9 +60,9 @@ class ThreadCentre {
   void addObserver(VxObject* observer, SEL selector, VxString* name, VxString* object);
   void removeObserver(VxObject* observer, VxString* name, VxString* object);
   bool post(VxString* name, VxString* object, VxDictionary* userInfo);
-#if VX_TEST_SEAMS
+  // Queues `notification` as if it had come from the bus. Only the test
+  // build of the platform defines it.
   void enqueue(VxNotification* notification);
-#endif
 
   // Fills `fd` and lowers `deadline` to the bus's and the connection's;
   // gives the number of descriptors to wait on (0 without a bus).

@@ -6,3 +6,10 @@
 #pragma once
 
 #define VX_EXPORT __attribute__((visibility("default")))
+
+// VX_VISIBLE_TO_TESTS marks one of the platform's internals that its tests
+// call. Visible in the objects, it is exported by the test build of the
+// library (test-lib/libvexbase.so) alone: the library that ships keeps it
+// local, since its version script (platform/vexbase.map) names the API and
+// nothing else.
+#define VX_VISIBLE_TO_TESTS __attribute__((visibility("default")))

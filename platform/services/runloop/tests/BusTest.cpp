@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "vxtest/BusPeer.h"
 #include "vxtest/CaptureFd.h"
 #include "vxtest/ConsoleLog.h"
+#include "vxtest/Faults.h"
 #include "vxtest/Paths.h"
 #include "vxtest/PrivateBus.h"
 #include "vxtest/SilentBus.h"
@@ -720,6 +722,29 @@ TEST_F(BusTest, SurvivesTheBusDyingAndResumesWhenItIsBack) {
     EXPECT_THAT(said, ::testing::ElementsAre(::testing::AnyOf(lost + "the connection was closed" + resume,
                                                               lost + "Connection reset by peer" + resume),
                                              "session bus connected again"));
+  });
+}
+
+// A poll short of memory says nothing of the bus: the run loop's waits fail
+// that way a few times, and the connection is kept, nothing is said, and
+// the notification arrives.
+TEST_F(BusTest, APollShortOfMemoryKeepsTheConnection) {
+  ASSERT_TRUE(bus.started());
+  onFreshThread([&] {
+    vxtest::CaptureFd log(2);
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    vx::faults::Scope faults;
+    vx::faults::arm(vx::faults::Point::Poll, ENOMEM, 5);
+    {
+      Sender sender;
+      sender.sendGood("Plan", "through");
+      ASSERT_TRUE(runUntil([&] { return observer->received.size() == 1; }));
+    }
+    EXPECT_GE(vx::faults::passes(vx::faults::Point::Poll), 6u);
+    EXPECT_EQ(text(observer->received[0]->object()), "through");
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+    EXPECT_EQ(vxtest::consoleMessages(log.finish()), std::vector<std::string>{});
   });
 }
 

@@ -158,8 +158,8 @@ class RsyslogDaemon {
 };
 
 // Copies the running test program to FOLDER/bin/ (its libraries reached
-// through FOLDER/lib, a link to the build's) and gives the copy's path, so
-// that a test can run it with a main bundle of its own.
+// through FOLDER/test-lib and FOLDER/lib, links to the build's) and gives the
+// copy's path, so that a test can run it with a main bundle of its own.
 std::string copyThisProgram(const std::string& folder);
 
 // Runs a program with the process's environment and waits for it; its exit
