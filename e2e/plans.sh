@@ -17,12 +17,9 @@ source "$(dirname "$0")/lib.sh"
 start_bus bus
 declare -A args=([two]="--plans 2" [two-json]="--plans 2 --json" [three]="--plans 4" [follow]="--plans 5 --follow")
 for name in two two-json three follow; do
-  start_notify "$name"
-  NOTIFY_SOCKET=$tmp/$name.notify TOOL_ARGS=${args[$name]} start_tool "$name"
+  TOOL_ARGS=${args[$name]} start_tool "$name"
 done
-start_notify no-bus
-DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/nobody.bus NOTIFY_SOCKET=$tmp/no-bus.notify TOOL_ARGS="--plans 1" \
-  start_tool no-bus
+DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/nobody.bus TOOL_ARGS="--plans 1" start_tool no-bus
 for name in two two-json three follow; do wait_ready "$name" 10; done
 
 post start --client A --entity X

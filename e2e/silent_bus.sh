@@ -26,7 +26,7 @@ kill -CONT "$paused_pid"
 # A real daemon that stops answering once a plan has ended.
 start_bus bus
 start_tool stopped
-sleep 1
+wait_ready stopped
 post start --client A --entity X
 wait_line stopped "New Sync Plan Started" 1 10
 post end
@@ -40,6 +40,7 @@ DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/silent.bus "$bin/corvane-post" end >"$tm
 
 # The resumed daemon delivers a plan posted after it: the tool reports it
 # and stops on time after its end.
+wait_ready resumed
 DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/paused.bus post start --client R --entity Y
 wait_line resumed "     R" 1 10
 DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/paused.bus post end

@@ -25,7 +25,7 @@ for i in "${!rows[@]}"; do
 done
 
 # Connecting takes a few round trips, each one delay long.
-sleep 4
+for i in "${!rows[@]}"; do wait_ready "slow$i"; done
 for i in "${!rows[@]}"; do
   DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/real$i.bus post start --client "A$i" --entity X
 done

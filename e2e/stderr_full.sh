@@ -27,8 +27,7 @@ for ((i = 0; i < 50; i++)); do [[ -S "$MURRIN_SYSLOG_SOCKET" ]] && break; sleep 
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe slow 2500 2 --" start_tool slow
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe closed --" start_tool closed
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe none --" start_tool none
-sleep 1
-wait_subscribed 3
+for name in slow closed none; do wait_ready "$name"; done
 post start --client A --client B --entity X --count "$count" || fail "corvane-post --count failed: $(cat "$tmp/post.log")"
 # The end goes out once every start has been delivered (the bus orders one
 # sender's messages, not two senders'); the bus daemon hands each start to
