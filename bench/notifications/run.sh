@@ -32,7 +32,7 @@ work=$(mktemp -d /tmp/notifications-bench.XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
-  [[ -n ${bus_pid:-} ]] && kill "$bus_pid" 2>/dev/null || true
+  bench_stop_bus
   wait 2>/dev/null || true
   rm -rf "$work"
 }

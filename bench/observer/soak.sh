@@ -25,7 +25,7 @@ work=$(mktemp -d /tmp/observer-soak.XXXXXX)
 pid=
 cleanup() {
   [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null || true
-  [[ -n ${bus_pid:-} ]] && kill "$bus_pid" 2>/dev/null || true
+  bench_stop_bus
   rm -rf "$work"
 }
 trap cleanup EXIT

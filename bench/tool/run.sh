@@ -41,7 +41,7 @@ done
 work=$(mktemp -d /tmp/tool-bench.XXXXXX)
 bus_pid=
 cleanup() {
-  [[ -n $bus_pid ]] && kill "$bus_pid" 2>/dev/null || true
+  bench_stop_bus
   rm -rf "$work"
 }
 trap cleanup EXIT
