@@ -39,8 +39,8 @@ wait_line tool "Sync Plan Ended" 1 10
 ended=$(date +%s.%N)
 wait_tool tool 30
 expect_clean_exit tool 0 10 60
-stopped_after=$(awk -v a="$ended" -v b="$(cat "$tmp/tool.ended")" 'BEGIN { printf "%.1f", b - a }')
-awk -v s="$stopped_after" 'BEGIN { exit !(s >= 9 && s <= 20) }' ||
+stopped_after=$(ended_after tool "$ended")
+within "$stopped_after" 9 20 ||
   fail "the tool stopped ${stopped_after}s after the plan end, expected 10..14 s"
 
 lost=$(($(count_lines tool "$lost_line") + $(count_lines tool "$reset_line")))

@@ -57,11 +57,11 @@ for name in dots json; do
   expect_clean_exit "$name" 0 17 60
 done
 for name in dots json; do
-  after=$(awk -v a="$terminated" -v b="$(cat "$tmp/$name.ended")" 'BEGIN { printf "%.1f", b - a }')
-  awk -v s="$after" 'BEGIN { exit !(s < 2) }' || fail "$name ended ${after}s after SIGTERM"
+  after=$(ended_after "$name" "$terminated")
+  within "$after" 0 1.9 || fail "$name ended ${after}s after SIGTERM"
 done
-early_after=$(awk -v a="$signalled" -v b="$(cat "$tmp/early.ended")" 'BEGIN { printf "%.1f", b - a }')
-awk -v s="$early_after" 'BEGIN { exit !(s < 2) }' || fail "early ended ${early_after}s after SIGINT"
+early_after=$(ended_after early "$signalled")
+within "$early_after" 0 1.9 || fail "early ended ${early_after}s after SIGINT"
 
 # The dots went on all the while; the --json run printed none.
 tr -d . <"$tmp/dots.out" | grep -q . && fail "the dots run's standard output holds more than dots"

@@ -146,6 +146,13 @@ elapsed() {  # elapsed NAME: wall seconds from start to end
   awk -v a="$(cat "$tmp/$1.started")" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1f\n", b - a }'
 }
 
+# ended_after NAME TIME: wall seconds (to a tenth) from TIME (date +%s.%N)
+# to NAME's end.
+ended_after() { awk -v a="$2" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1f", b - a }'; }
+
+# within VALUE LOW HIGH: whether LOW <= VALUE <= HIGH.
+within() { awk -v s="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(s >= lo && s <= hi) }'; }
+
 # expect_clean_exit NAME STATUS MIN MAX: exit status, run time within
 # [MIN, MAX] seconds, and no sign of a crash or sanitizer report.
 expect_clean_exit() {
@@ -153,8 +160,7 @@ expect_clean_exit() {
   rc=$(cat "$tmp/$name.rc")
   took=$(elapsed "$name")
   [[ "$rc" == "$want" ]] || fail "$name exited $rc, expected $want (after ${took}s)"
-  awk -v t="$took" -v lo="$min" -v hi="$max" 'BEGIN { exit !(t >= lo && t <= hi) }' ||
-    fail "$name ran ${took}s, expected ${min}..${max}s"
+  within "$took" "$min" "$max" || fail "$name ran ${took}s, expected ${min}..${max}s"
   if grep -q -E 'AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer|runtime error:|Segmentation|Aborted|terminate called' \
     "$tmp/$name.err"; then
     fail "$name reported a fault on standard error"
