@@ -56,7 +56,7 @@ for line in "New Sync Plan Started" "Following Clients are involved in this Sync
   "Following Entities are being synced:" "    X"; do
   [[ $(count_lines slow "$line") == "$count" ]] || fail "slow: '$line' arrived $(count_lines slow "$line") times"
 done
-[[ $(tail -n 1 "$tmp/slow.err" | sed -E 's/^.*\] //') == "Sync Plan Ended" ]] || fail "slow: the plan end is not the last line"
+[[ $(messages slow | tail -n 1) == "Sync Plan Ended" ]] || fail "slow: the plan end is not the last line"
 
 # The reader that went away, and no standard error at all: nothing arrived,
 # the run failed, and the system log says why, once for each.
