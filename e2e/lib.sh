@@ -184,13 +184,13 @@ post() { "$bin/corvane-post" "$@" >>"$tmp/post.log" 2>&1; }
 # datagram it receives is appended to $tmp/NAME.notified, one per line.
 start_notify() {
   local name=$1 i
-  python3 "$scripts/datagram-log.py" "$tmp/$name.notify" "$tmp/$name.notified" 2>"$tmp/$name.notify.err" &
+  python3 "$scripts/datagram-log.py" "$tmp/$name.notify" "$tmp/$name.notified" 2>"$tmp/$name.notify.log" &
   pids+=($!)
   for ((i = 0; i < 200; i++)); do
     [[ -e "$tmp/$name.notified" ]] && return 0
     sleep 0.02
   done
-  fail "notification socket $name was not bound: $(cat "$tmp/$name.notify.err")"
+  fail "notification socket $name was not bound: $(cat "$tmp/$name.notify.log")"
 }
 
 # wait_ready NAME [SECONDS]: waits, 10 s by default, until the tool NAME has
