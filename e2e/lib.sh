@@ -70,7 +70,12 @@ start_bus() {
 
 # stop_bus PID [SIGNAL]: stops a bus this run started (TERM by default) and
 # waits until it is gone.
-stop_bus() { "$scripts/private-bus.sh" stop "$@"; }
+stop_bus() {
+  "$scripts/private-bus.sh" stop "$@"
+  local kept=() p
+  for p in "${bus_pids[@]}"; do [[ $p == "$1" ]] || kept+=("$p"); done
+  bus_pids=(${kept[@]+"${kept[@]}"})
+}
 
 # stop_pid PID: stops a process this run started and waits until it is gone.
 stop_pid() {
