@@ -9,8 +9,7 @@ source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 start_tool tool
-sleep 1
-wait_subscribed
+wait_ready tool
 post start --client A --entity X
 wait_line tool "New Sync Plan Started" 1 10
 
@@ -18,7 +17,7 @@ address=$DBUS_SESSION_BUS_ADDRESS
 lost_line="session bus not available: $address: the connection was closed; notifications resume when it is back"
 reset_line="session bus not available: $address: Connection reset by peer; notifications resume when it is back"
 missed_line="a plan was in progress while the session bus was away; its end may have been missed, so the tool keeps running until a later plan end"
-stop_pid "$bus_pid"
+stop_bus "$bus_pid"
 for ((i = 0; i < 100; i++)); do
   (($(count_lines tool "$lost_line") + $(count_lines tool "$reset_line") >= 1)) && break
   sleep 0.1
@@ -40,8 +39,8 @@ wait_line tool "Sync Plan Ended" 1 10
 ended=$(date +%s.%N)
 wait_tool tool 30
 expect_clean_exit tool 0 10 60
-stopped_after=$(awk -v a="$ended" -v b="$(cat "$tmp/tool.ended")" 'BEGIN { printf "%.1f", b - a }')
-awk -v s="$stopped_after" 'BEGIN { exit !(s >= 9 && s <= 20) }' ||
+stopped_after=$(ended_after tool "$ended")
+within "$stopped_after" 9 20 ||
   fail "the tool stopped ${stopped_after}s after the plan end, expected 10..14 s"
 
 lost=$(($(count_lines tool "$lost_line") + $(count_lines tool "$reset_line")))
@@ -50,7 +49,7 @@ grep -c "not available" "$tmp/tool.err" | grep -q -x 1 || fail "the loss of the 
 [[ $(count_lines tool "session bus connected again") == 1 ]] || fail "the reconnection was not said once"
 [[ $(count_lines tool "$missed_line") == 1 ]] || fail "the plan in progress was not said once to be at risk"
 # In that order: lost, back, the note, then the later plan.
-sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/tool.err" |
+messages tool |
   grep -n -x -F -e "$lost_line" -e "$reset_line" -e "session bus connected again" -e "$missed_line" -e "     B" |
   cut -d: -f2- | tr '\n' '|' >"$tmp/order"
 [[ "$(sed -E 's/(the connection was closed|Connection reset by peer)/REASON/' "$tmp/order")" == \

@@ -29,7 +29,8 @@ verdict() {
   grep -q '(INJECTED)' "$tmp/trace" 2>/dev/null && injected=injected
   echo "$1 ($injected)" >"$out/verdict"
   if [[ $1 == FAULT* || -z "$injection" || -n "${FAULT_KEEP:-}" ]]; then
-    cp "$tmp"/tool.err "$tmp"/tool.out "$tmp"/trace "$tmp"/journal.received "$tmp"/post.log "$out/" 2>/dev/null || true
+    cp "$tmp"/tool.err "$tmp"/tool.out "$tmp"/tool.notified "$tmp"/trace "$tmp"/journal.received "$tmp"/post.log \
+      "$out/" 2>/dev/null || true
   fi
   exit 0
 }
@@ -53,15 +54,16 @@ fi
 started=$SECONDS
 TOOL_PREFIX="strace -f -q -o $tmp/trace ${trace[*]}" start_tool tool
 
-# Post once the tool has subscribed (its match rule is on the bus), or after
-# ten seconds whatever it did.
-subscribed() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.Debug.Stats.GetAllMatchRules 2>/dev/null | grep -q "arg0='CorvPlanChangedNotification'"
+# Post once the tool is ready (its match is in place: READY=1 on its
+# notification socket, or the console line that says the socket could not
+# be told), or after ten seconds whatever it did.
+ready() {
+  grep -q -x "READY=1" "$tmp/tool.notified" 2>/dev/null ||
+    grep -q '\] could not tell the service manager that the tool is ready: ' "$tmp/tool.err"
 }
 for ((i = 0; i < 100; i++)); do
   [[ -f "$tmp/tool.rc" ]] && break
-  subscribed && break
+  ready && break
   sleep 0.1
 done
 post start --client A --client B --entity X || true
@@ -108,7 +110,9 @@ Following Clients are involved in this Sync:
 Following Entities are being synced:
     X
 Sync Plan Ended'
-plan=$(sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/tool.err" | grep -v -e '^session bus ' -e '^a plan was in progress while the session bus was away' || true)
+# The bus's and the service manager's lines stand beside the plan's.
+plan=$(messages tool | grep -v -e '^session bus ' -e '^a plan was in progress while the session bus was away' \
+  -e '^could not tell the service manager that the tool is ready: ' || true)
 if [[ $rc == 0 ]]; then
   [[ "$plan" == "$expected" ]] && verdict whole
   lost_said && verdict bus

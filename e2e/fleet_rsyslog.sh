@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The rsyslog recipe of doc/fleet.md, run as it is written: two real rsyslogd
-# on this machine, a local one that takes the tool's reports on a private
-# socket (as /dev/log would) and forwards them over TCP by the page's rule,
-# and a central one that writes them to a file by the page's input and
-# template, with the central host at 127.0.0.1 and a port of its own. The
-# tool's failure reports (no engine library; an argument that is not UTF-8,
-# a report of several lines) must arrive with their tag, process id,
-# facility, level and text intact, and nothing else must.
+# on this machine, a local one that takes the tool's entries on a private
+# socket (as /dev/log would, and as the journal hands them on) and forwards
+# them over TCP by the page's rule, and a central one that writes them to
+# its two files by the page's input, templates and mmjsonparse rule, with
+# the central host at 127.0.0.1 and a port of its own. The tool's failure
+# reports (no engine library; an argument that is not UTF-8, a report of
+# several lines) must arrive in fleet.log with their tag, process id,
+# facility, level and text intact, and nothing else must; the JSON events
+# of a run as the page's drop-in starts it (a plan, then SIGTERM) must
+# arrive in plans.json, every event with its fields and the host, and
+# nothing else must.
 source "$(dirname "$0")/lib.sh"
 page=$(cd "$(dirname "$0")/.." && pwd)/doc/fleet.md
 rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
@@ -27,8 +31,14 @@ swap() {
 }
 forward=$(block /etc/rsyslog.d/60-plan-observer-forward.conf)
 central=$(block /etc/rsyslog.d/60-plan-observer-central.conf)
+dropin=$(block '~/.config/systemd/user/plan-observer.service.d/json.conf')
 [[ -n "$forward" ]] || fail "no forwarding rule in doc/fleet.md"
 [[ -n "$central" ]] || fail "no central configuration in doc/fleet.md"
+[[ -n "$dropin" ]] || fail "no drop-in for the JSON events in doc/fleet.md"
+# The drop-in's command line, and its standard output to the journal.
+json_args=$(sed -n 's|^ExecStart=/usr/bin/plan-observer \(.*\)$|\1|p' <<<"$dropin")
+[[ $json_args == *--json* ]] || fail "the drop-in does not run the tool with --json: $dropin"
+grep -q -x 'StandardOutput=journal' <<<"$dropin" || fail "the drop-in does not send standard output to the journal"
 
 # wait_for SECONDS TEST...: polls TEST every 0.1 s; false past SECONDS.
 wait_for() {
@@ -57,6 +67,7 @@ start_rsyslogd() {
 # in this run's folder.
 central=$(swap "$central" 'port="10514"' "port=\"0\" listenPortFileName=\"$tmp/central/port\"")
 central=$(swap "$central" /var/log/plan-observer/fleet.log "$tmp/central/fleet.log")
+central=$(swap "$central" /var/log/plan-observer/plans.json "$tmp/central/plans.json")
 start_rsyslogd central "$central"
 wait_for 10 test -s "$tmp/central/port" || fail "the central rsyslogd did not listen: $(cat "$tmp/central/rsyslogd.log")"
 port=$(cat "$tmp/central/port")
@@ -82,6 +93,24 @@ chmod +x "$tmp/badarg.sh"
 start_bus bus
 TOOL_PROGRAM=$tmp/tree/bin/plan-observer start_tool noengine
 TOOL_PROGRAM=$tmp/badarg.sh start_tool badarg
+# And a run as the drop-in starts it: its standard output handed to the local
+# rsyslogd as the journal hands a service's output on (one entry per line,
+# the tool's identifier and process id, facility daemon, level info).
+mkfifo "$tmp/json.fifo"
+TOOL_STDOUT=$tmp/json.fifo TOOL_ARGS=$json_args start_tool json
+for ((i = 0; i < 50; i++)); do [[ -s "$tmp/json.pid" ]] && break; sleep 0.1; done
+json_pid=$(cat "$tmp/json.pid")
+logger --socket "$MURRIN_SYSLOG_SOCKET" --socket-errors=on -t plan-observer --id="$json_pid" -p daemon.info \
+  <"$tmp/json.fifo" 2>"$tmp/logger.log" &
+pids+=($!)
+wait_ready json
+post start --client A --client B --entity X
+wait_line json "    X" 1 10
+post end
+wait_line json "Sync Plan Ended" 1 10
+kill -TERM "$json_pid"
+wait_tool json 10
+expect_clean_exit json 0 0 30
 wait_tool noengine 20
 wait_tool badarg 20
 expect_clean_exit noengine 255 0 10
@@ -95,6 +124,7 @@ for name in noengine badarg; do
 done
 
 fleet=$tmp/central/fleet.log
+plans=$tmp/central/plans.json
 arrived() { [[ -f "$fleet" ]] && (($(wc -l <"$fleet") >= 2)); }
 wait_for 20 arrived ||
   fail "fewer than two reports reached the central rsyslogd: $(cat "$fleet" 2>/dev/null)
@@ -115,4 +145,26 @@ grep -q -x -E "$time_re $host user\\.notice plan-observer\\[$badarg_pid\\]: objc
 # rsyslogd's own start message stays on its machine), each exactly once.
 sleep 1
 [[ $(wc -l <"$fleet") == 2 ]] || fail "more than the two reports arrived: $(cat "$fleet")"
-echo "ok: both reports crossed from the local rsyslogd to the central one over TCP (port $port), intact"
+
+# The JSON events: each one whole, with its fields and the host it came
+# from, in plans.json alone.
+events_arrived() { [[ -f "$plans" ]] && grep -q '"event": *"exit"' "$plans"; }
+wait_for 20 events_arrived || fail "the JSON events did not reach the central rsyslogd: $(cat "$plans" 2>/dev/null)
+--- logger: $(cat "$tmp/logger.log")"
+python3 - "$plans" "$json_pid" "$(uname -n)" <<'PY' || fail "plans.json does not hold the run's events: $(cat "$plans")"
+import json, sys
+path, pid, host = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(".")[0]
+events = [json.loads(line) for line in open(path, encoding="utf-8")]
+names = [e["event"] for e in events]
+assert names == ["listening", "plan-start", "plan-end", "exit"], names
+for e in events:
+    assert (e["v"], e["pid"], e["host"]) == (1, pid, host), e
+_, start, end, last = events
+assert (start["clients"], start["entities"]) == (["A", "B"], ["X"]), start
+assert start["sender"].startswith(":") and end["sender"].startswith(":"), (start, end)
+assert isinstance(end["duration_s"], (int, float)) and 0 <= end["duration_s"] < 10, end
+assert (last["status"], last["plans"]) == (0, 1), last
+PY
+grep -q '"event"' "$fleet" && fail "a JSON event landed in fleet.log: $(cat "$fleet")"
+echo "ok: both reports crossed from the local rsyslogd to the central one over TCP (port $port), intact;" \
+  "the JSON events of a --json run parsed into plans.json with their fields"

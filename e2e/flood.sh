@@ -8,8 +8,7 @@ count=3000
 
 start_bus bus
 start_tool tool
-sleep 1
-wait_subscribed
+wait_ready tool
 post start --client A --entity X --count "$count" &
 poster=$!
 "$e2ebin/e2e_hostile_peer" wrong-signature 200 2>"$tmp/peer.err" || fail "peer: $(cat "$tmp/peer.err")"

@@ -11,10 +11,9 @@ source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 address=$DBUS_SESSION_BUS_ADDRESS
-for name in dots json early; do start_notify "$name"; done
-NOTIFY_SOCKET=$tmp/dots.notify TOOL_ARGS=--follow start_tool dots
-NOTIFY_SOCKET=$tmp/json.notify TOOL_ARGS="--follow --json" start_tool json
-NOTIFY_SOCKET=$tmp/early.notify TOOL_ARGS=--follow start_tool early
+TOOL_ARGS=--follow start_tool dots
+TOOL_ARGS="--follow --json" start_tool json
+TOOL_ARGS=--follow start_tool early
 for name in dots json early; do wait_ready "$name" 10; done
 first_post=$(date +%s.%N)
 
@@ -31,7 +30,7 @@ expect_clean_exit early 0 0 10
 
 lost_line="session bus not available: $address: the connection was closed; notifications resume when it is back"
 reset_line="session bus not available: $address: Connection reset by peer; notifications resume when it is back"
-stop_pid "$bus_pid"
+stop_bus "$bus_pid"
 for name in dots json; do
   for ((i = 0; i < 100; i++)); do
     (($(count_lines "$name" "$lost_line") + $(count_lines "$name" "$reset_line") >= 1)) && break
@@ -58,11 +57,11 @@ for name in dots json; do
   expect_clean_exit "$name" 0 17 60
 done
 for name in dots json; do
-  after=$(awk -v a="$terminated" -v b="$(cat "$tmp/$name.ended")" 'BEGIN { printf "%.1f", b - a }')
-  awk -v s="$after" 'BEGIN { exit !(s < 2) }' || fail "$name ended ${after}s after SIGTERM"
+  after=$(ended_after "$name" "$terminated")
+  within "$after" 0 1.9 || fail "$name ended ${after}s after SIGTERM"
 done
-early_after=$(awk -v a="$signalled" -v b="$(cat "$tmp/early.ended")" 'BEGIN { printf "%.1f", b - a }')
-awk -v s="$early_after" 'BEGIN { exit !(s < 2) }' || fail "early ended ${early_after}s after SIGINT"
+early_after=$(ended_after early "$signalled")
+within "$early_after" 0 1.9 || fail "early ended ${early_after}s after SIGINT"
 
 # The dots went on all the while; the --json run printed none.
 tr -d . <"$tmp/dots.out" | grep -q . && fail "the dots run's standard output holds more than dots"

@@ -8,8 +8,7 @@ source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 start_tool tool
-sleep 1
-wait_subscribed
+wait_ready tool
 "$e2ebin/e2e_hostile_peer" all 3 2>"$tmp/peer1.err" || fail "peer: $(cat "$tmp/peer1.err")"
 post start --client A --client B --entity X
 "$e2ebin/e2e_hostile_peer" all 2 2>"$tmp/peer2.err" || fail "peer: $(cat "$tmp/peer2.err")"
@@ -26,7 +25,7 @@ expect_clean_exit tool 0 10 45
 expect_cpu_below tool 0.5
 
 # The well-formed plan, line for line and in order.
-sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/tool.err" >"$tmp/messages"
+messages tool >"$tmp/messages"
 printf '%s\n' "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \
   "Following Entities are being synced:" "    X" >"$tmp/expected"
 # Malformed bodies that still have the shape (odd user-info values, the huge

@@ -16,6 +16,7 @@ libdir=$build/$VX_LIBDIR
 e2ebin=$build/e2e
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vx-e2e.XXXXXX")
 pids=()
+bus_pids=()
 
 cleanup() {
   local p f
@@ -25,6 +26,7 @@ cleanup() {
   done
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  for p in "${bus_pids[@]}"; do "$scripts/private-bus.sh" stop "$p" KILL 2>/dev/null || true; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -45,94 +47,56 @@ export XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$tmp/config HOME=$tmp/home
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/vexbase/preferences" "$HOME"
 export MURRIN_JOURNAL_SOCKET=$tmp/journal.socket MURRIN_SYSLOG_SOCKET=$tmp/syslog.socket
 unset DBUS_SESSION_BUS_ADDRESS
-# Nor a service manager: a run that is to tell one gets a socket of the
-# script's own (start_notify).
+# Nor a service manager: each tool tells a socket of the script's own
+# (start_notify).
 unset NOTIFY_SOCKET
 
-# The bus daemon: dbus-daemon, or with VX_TEST_BUS=dbus-broker dbus-broker
-# as a desktop starts it (systemd-socket-activate hands the listening socket
-# to dbus-broker-launch --scope user). The launcher logs to
+# The bus daemons: dbus-daemon, or with VX_TEST_BUS=dbus-broker dbus-broker
+# (scripts/private-bus.sh). dbus-broker's launcher logs to
 # /run/systemd/journal/socket: scripts/test.sh runs these scripts in a mount
 # namespace of their own with a throw-away socket there.
-bus_daemon=${VX_TEST_BUS:-dbus-daemon}
-[[ $bus_daemon == dbus-daemon || $bus_daemon == dbus-broker ]] ||
-  { echo "FAIL: VX_TEST_BUS is '$bus_daemon': it names dbus-daemon or dbus-broker" >&2; exit 1; }
-declare -A bus_launchers=()  # broker pid -> its launcher's pid
+scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../scripts" && pwd)
 
 # start_bus NAME: a private bus daemon at $tmp/NAME.bus; sets bus_pid (the
 # process that answers: dbus-daemon or dbus-broker) and exports its address.
 # The same NAME later gives the same address.
 start_bus() {
-  local name=$1 socket=$tmp/$1.bus i
-  rm -f "$socket" "$tmp/$name.address"
-  if [[ $bus_daemon == dbus-broker ]]; then
-    local launcher broker=
-    cat >"$tmp/$name.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$socket" systemd-socket-activate -l "$socket" \
-      -E DBUS_SESSION_BUS_ADDRESS -E XDG_RUNTIME_DIR \
-      dbus-broker-launch --scope user --config-file "$tmp/$name.conf" 2>"$tmp/$name.daemon.log" &
-    launcher=$!
-    pids+=("$launcher")
-    # The first call on the bus starts the launcher, and the launcher the
-    # broker; once a call is answered, the broker is the launcher's child.
-    for ((i = 0; i < 100; i++)); do
-      if [[ -S "$socket" ]] && DBUS_SESSION_BUS_ADDRESS="unix:path=$socket" timeout 5 dbus-send --session \
-        --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus org.freedesktop.DBus.Peer.Ping \
-        >/dev/null 2>&1; then
-        broker=$(cat "/proc/$launcher/task/$launcher/children" 2>/dev/null || true)
-        broker=${broker%% *}
-        [[ -n "$broker" ]] && break
-      fi
-      sleep 0.1
-    done
-    [[ -n "$broker" ]] || fail "bus daemon $name (dbus-broker) did not start"
-    bus_pid=$broker
-    bus_launchers[$broker]=$launcher
-    pids+=("$broker")
-  else
-    dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
-      --print-address=3 3>"$tmp/$name.address" 2>"$tmp/$name.daemon.log" &
-    bus_pid=$!
-    pids+=("$bus_pid")
-    for ((i = 0; i < 100; i++)); do
-      [[ -s "$tmp/$name.address" && -S "$socket" ]] && break
-      sleep 0.1
-    done
-    [[ -S "$socket" ]] || fail "bus daemon $name did not start"
-  fi
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"
+  local started
+  started=$("$scripts/private-bus.sh" start "$tmp/$1.bus" 2>&1) || fail "bus daemon $1 did not start: $started"
+  read -r DBUS_SESSION_BUS_ADDRESS bus_pid <<<"$started"
+  bus_pids+=("$bus_pid")
+  export DBUS_SESSION_BUS_ADDRESS
 }
 
-# stop_pid PID: stops a process this run started and waits until it is gone
-# (a broker: until its launcher, which ends with it, is gone).
+# stop_bus PID [SIGNAL]: stops a bus this run started (TERM by default) and
+# waits until it is gone.
+stop_bus() {
+  "$scripts/private-bus.sh" stop "$@"
+  local kept=() p
+  for p in "${bus_pids[@]}"; do [[ $p == "$1" ]] || kept+=("$p"); done
+  bus_pids=(${kept[@]+"${kept[@]}"})
+}
+
+# stop_pid PID: stops a process this run started and waits until it is gone.
 stop_pid() {
   kill "$1" 2>/dev/null || true
-  wait "${bus_launchers[$1]:-$1}" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }
 
 # start_tool NAME [redirections are the caller's]: runs plan-observer in the
 # background with standard error in $tmp/NAME.err (standard output in
 # $tmp/NAME.out unless the caller passes TOOL_STDOUT), with the options in
-# TOOL_ARGS (split on spaces). When it ends,
-# $tmp/NAME.rc holds its exit status and $tmp/NAME.times the CPU seconds
-# (user+system) it used; $tmp/NAME.started and .ended its wall clock,
-# $tmp/NAME.pid its process id.
+# TOOL_ARGS (split on spaces), telling its readiness to a notification
+# socket of its own (start_notify NAME; wait_ready NAME waits for it). When
+# it ends, $tmp/NAME.rc holds its exit status and $tmp/NAME.times the CPU
+# seconds (user+system) it used; $tmp/NAME.started and .ended its wall
+# clock, $tmp/NAME.pid its process id.
 start_tool() {
   local name=$1 out=${TOOL_STDOUT:-$tmp/$1.out}
   local program=${TOOL_PROGRAM:-$bin/plan-observer}
+  start_notify "$name"
   (
+    export NOTIFY_SOCKET=$tmp/$name.notify
     date +%s.%N >"$tmp/$name.started"
     status=0
     if [[ "$out" == "-" ]]; then
@@ -151,21 +115,6 @@ start_tool() {
   ) &
   tool_pid=$!
   pids+=("$tool_pid")
-}
-
-# wait_subscribed [COUNT]: waits, 10 s at the most, until COUNT tools (1 by
-# default) have their match for the plan notification on the bus, so that a
-# post right after it is heard however slow the machine. dbus-broker has no
-# call that lists the matches: there the caller's own pause stands alone.
-wait_subscribed() {
-  local want=${1:-1} i have
-  [[ $bus_daemon == dbus-daemon ]] || return 0
-  for ((i = 0; i < 100; i++)); do
-    have=$(timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus       org.freedesktop.DBus.Debug.Stats.GetAllMatchRules 2>/dev/null | grep -c "arg0='CorvPlanChangedNotification'" || true)
-    ((have >= want)) && return 0
-    sleep 0.1
-  done
-  fail "only ${have:-0} of $want tools subscribed on the bus within 10 s"
 }
 
 # wait_tool NAME SECONDS: waits until the tool has ended; fails past SECONDS.
@@ -189,14 +138,25 @@ wait_line() {
   fail "$name: fewer than $count lines '$text' after ${limit}s"
 }
 
+# messages NAME: the messages of NAME's console log, each line without its
+# prefix (date, time, program[pid:tid] and a space).
+messages() { sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/$1.err"; }
+
 # count_lines NAME TEXT: console-log lines whose message is exactly TEXT.
 count_lines() {
-  grep -c -F -x -e "$2" < <(sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/$1.err") || true
+  grep -c -F -x -e "$2" < <(messages "$1") || true
 }
 
 elapsed() {  # elapsed NAME: wall seconds from start to end
   awk -v a="$(cat "$tmp/$1.started")" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1f\n", b - a }'
 }
+
+# ended_after NAME TIME: wall seconds (to a tenth) from TIME (date +%s.%N)
+# to NAME's end.
+ended_after() { awk -v a="$2" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1f", b - a }'; }
+
+# within VALUE LOW HIGH: whether LOW <= VALUE <= HIGH.
+within() { awk -v s="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(s >= lo && s <= hi) }'; }
 
 # expect_clean_exit NAME STATUS MIN MAX: exit status, run time within
 # [MIN, MAX] seconds, and no sign of a crash or sanitizer report.
@@ -205,8 +165,7 @@ expect_clean_exit() {
   rc=$(cat "$tmp/$name.rc")
   took=$(elapsed "$name")
   [[ "$rc" == "$want" ]] || fail "$name exited $rc, expected $want (after ${took}s)"
-  awk -v t="$took" -v lo="$min" -v hi="$max" 'BEGIN { exit !(t >= lo && t <= hi) }' ||
-    fail "$name ran ${took}s, expected ${min}..${max}s"
+  within "$took" "$min" "$max" || fail "$name ran ${took}s, expected ${min}..${max}s"
   if grep -q -E 'AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer|runtime error:|Segmentation|Aborted|terminate called' \
     "$tmp/$name.err"; then
     fail "$name reported a fault on standard error"
@@ -227,34 +186,23 @@ post() { "$bin/corvane-post" "$@" >>"$tmp/post.log" 2>&1; }
 
 # start_notify NAME: a service manager's notification socket at
 # $tmp/NAME.notify (a unix datagram socket, as systemd binds one); each
-# datagram it receives is appended to $tmp/NAME.notified, one per line. The
-# caller points the tool at it with NOTIFY_SOCKET.
+# datagram it receives is appended to $tmp/NAME.notified, one per line.
 start_notify() {
-  local name=$1
-  python3 - "$tmp/$name.notify" "$tmp/$name.notified" <<'PY' &
-import socket, sys
-sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-sock.bind(sys.argv[1])
-open(sys.argv[2] + ".bound", "w").close()
-while True:
-    data = sock.recv(4096)
-    with open(sys.argv[2], "a") as out:
-        out.write(data.decode("utf-8", "replace").replace("\n", "\\n") + "\n")
-PY
+  local name=$1 i
+  python3 "$scripts/datagram-log.py" "$tmp/$name.notify" "$tmp/$name.notified" 2>"$tmp/$name.notify.log" &
   pids+=($!)
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -e "$tmp/$name.notified.bound" ]] && return 0
-    sleep 0.05
+  for ((i = 0; i < 200; i++)); do
+    [[ -e "$tmp/$name.notified" ]] && return 0
+    sleep 0.02
   done
-  fail "notification socket $name was not bound"
+  fail "notification socket $name was not bound: $(cat "$tmp/$name.notify.log")"
 }
 
-# wait_ready NAME SECONDS: waits until the notification socket NAME has
-# received READY=1: the tool's match is in place, so a post from now on is
-# heard.
+# wait_ready NAME [SECONDS]: waits, 10 s by default, until the tool NAME has
+# told its notification socket READY=1: its match is in place, so a post
+# from now on is heard, on either bus daemon.
 wait_ready() {
-  local name=$1 limit=$2 i
+  local name=$1 limit=${2:-10} i
   for ((i = 0; i < limit * 20; i++)); do
     grep -q -x "READY=1" "$tmp/$name.notified" 2>/dev/null && return 0
     sleep 0.05

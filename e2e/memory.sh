@@ -21,12 +21,10 @@ TOOL_PROGRAM=$tmp/tree/bin/plan-observer \
   TOOL_PREFIX="valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
 --error-exitcode=99 --suppressions=$(dirname "$0")/valgrind.supp --log-file=$tmp/valgrind.log" start_tool tool
 
-# valgrind starts slowly: post until the tool has subscribed and reported.
-for ((i = 0; i < 60; i++)); do
-  sleep 1
-  post start --client A --client B --entity X --entity Y
-  (($(count_lines tool "New Sync Plan Started") >= 1)) && break
-done
+# valgrind starts slowly.
+wait_ready tool 60
+post start --client A --client B --entity X --entity Y
+wait_line tool "New Sync Plan Started" 1 20
 wait_line tool "    Y" 1 10
 post end
 wait_line tool "Sync Plan Ended" 1 20

@@ -27,7 +27,7 @@ exec 3<>"$tmp/full.fifo"
 head -c 65536 /dev/zero >&3
 TOOL_STDOUT=$tmp/full.fifo start_tool full
 
-sleep 1
+for name in closed broken full; do wait_ready "$name"; done
 post start --client A --entity X
 for name in closed broken full; do wait_line "$name" "    X" 1 15; done
 [[ $(readlink "/proc/$(cat "$tmp/closed.pid")/fd/1") == /dev/null ]] ||

@@ -17,12 +17,9 @@ source "$(dirname "$0")/lib.sh"
 start_bus bus
 declare -A args=([two]="--plans 2" [two-json]="--plans 2 --json" [three]="--plans 4" [follow]="--plans 5 --follow")
 for name in two two-json three follow; do
-  start_notify "$name"
-  NOTIFY_SOCKET=$tmp/$name.notify TOOL_ARGS=${args[$name]} start_tool "$name"
+  TOOL_ARGS=${args[$name]} start_tool "$name"
 done
-start_notify no-bus
-DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/nobody.bus NOTIFY_SOCKET=$tmp/no-bus.notify TOOL_ARGS="--plans 1" \
-  start_tool no-bus
+DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/nobody.bus TOOL_ARGS="--plans 1" start_tool no-bus
 for name in two two-json three follow; do wait_ready "$name" 10; done
 
 post start --client A --entity X
@@ -33,8 +30,8 @@ second_end=$(date +%s.%N)
 for name in two two-json; do wait_tool "$name" 5; done
 for name in two two-json; do
   expect_clean_exit "$name" 0 0 10
-  after=$(awk -v a="$second_end" -v b="$(cat "$tmp/$name.ended")" 'BEGIN { printf "%.1f", b - a }')
-  awk -v s="$after" 'BEGIN { exit !(s < 2) }' || fail "$name ended ${after}s after the second plan end"
+  after=$(ended_after "$name" "$second_end")
+  within "$after" 0 1.9 || fail "$name ended ${after}s after the second plan end"
   [[ $(count_lines "$name" "Sync Plan Ended") == 2 ]] || fail "$name: not two plan ends reported"
 done
 # A plan after the second end: those two did not hear it.
@@ -49,8 +46,8 @@ expect_clean_exit follow 3 0 20
 wait_tool three 30
 wait_tool no-bus 30
 expect_clean_exit three 3 10 60
-stopped=$(awk -v a="$third_end" -v b="$(cat "$tmp/three.ended")" 'BEGIN { printf "%.1f", b - a }')
-awk -v s="$stopped" 'BEGIN { exit !(s >= 9.5 && s <= 15) }' || fail "three ended ${stopped}s after the last end"
+stopped=$(ended_after three "$third_end")
+within "$stopped" 9.5 15 || fail "three ended ${stopped}s after the last end"
 expect_clean_exit no-bus 4 10 30
 [[ -s "$tmp/no-bus.notified" ]] && fail "no-bus told its service manager it was ready: $(cat "$tmp/no-bus.notified")"
 [[ $(count_lines two "     Z") == 0 ]] || fail "two reported a plan after its last"

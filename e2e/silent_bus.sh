@@ -26,7 +26,7 @@ kill -CONT "$paused_pid"
 # A real daemon that stops answering once a plan has ended.
 start_bus bus
 start_tool stopped
-sleep 1
+wait_ready stopped
 post start --client A --entity X
 wait_line stopped "New Sync Plan Started" 1 10
 post end
@@ -40,6 +40,7 @@ DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/silent.bus "$bin/corvane-post" end >"$tm
 
 # The resumed daemon delivers a plan posted after it: the tool reports it
 # and stops on time after its end.
+wait_ready resumed
 DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/paused.bus post start --client R --entity Y
 wait_line resumed "     R" 1 10
 DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/paused.bus post end
@@ -52,13 +53,13 @@ wait_tool resumed 30
 kill -CONT "$bus_pid"
 expect_clean_exit silent 0 11 15
 expect_clean_exit stopped 0 10 30
-stopped_after=$(awk -v a="$ended" -v b="$(cat "$tmp/stopped.ended")" 'BEGIN { printf "%.1f", b - a }')
-awk -v s="$stopped_after" 'BEGIN { exit !(s >= 9.5 && s <= 15.5) }' ||
+stopped_after=$(ended_after stopped "$ended")
+within "$stopped_after" 9.5 15.5 ||
   fail "the tool stopped ${stopped_after}s after the plan end, expected 10..14 s (+1 s)"
 
 expect_clean_exit resumed 0 10 30
-resumed_after=$(awk -v a="$resumed_end" -v b="$(cat "$tmp/resumed.ended")" 'BEGIN { printf "%.1f", b - a }')
-awk -v s="$resumed_after" 'BEGIN { exit !(s >= 9.5 && s <= 15.5) }' ||
+resumed_after=$(ended_after resumed "$resumed_end")
+within "$resumed_after" 9.5 15.5 ||
   fail "after a resumed daemon the tool stopped ${resumed_after}s after the plan end, expected 10..14 s"
 [[ $(count_lines resumed "New Sync Plan Started") == 1 ]] || fail "the plan after the resumed daemon was not reported"
 # Normally stopped after the tool had its answer (nothing to say); if the

@@ -25,7 +25,7 @@ for i in "${!rows[@]}"; do
 done
 
 # Connecting takes a few round trips, each one delay long.
-sleep 4
+for i in "${!rows[@]}"; do wait_ready "slow$i"; done
 for i in "${!rows[@]}"; do
   DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/real$i.bus post start --client "A$i" --entity X
 done
@@ -42,8 +42,8 @@ for i in "${!rows[@]}"; do
   read -r delay within <<<"${rows[$i]}"
   name=slow$i
   expect_clean_exit "$name" 0 10 30
-  after=$(awk -v a="$(cat "$tmp/$name.planend")" -v b="$(cat "$tmp/$name.ended")" 'BEGIN { printf "%.1f", b - a }')
-  awk -v s="$after" -v d="$delay" 'BEGIN { exit !(s >= 9.5 && s <= 14 + d + 1) }' ||
+  after=$(ended_after "$name" "$(cat "$tmp/$name.planend")")
+  within "$after" 9.5 "$(awk -v d="$delay" 'BEGIN { print 14 + d + 1 }')" ||
     fail "$name (bus ${delay}s slow) stopped ${after}s after the plan end, expected 10..14 s + ${delay} s"
   [[ $(count_lines "$name" "New Sync Plan Started") == 1 ]] || fail "$name: the plan was not reported once"
 

@@ -27,8 +27,7 @@ for ((i = 0; i < 50; i++)); do [[ -S "$MURRIN_SYSLOG_SOCKET" ]] && break; sleep 
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe slow 2500 2 --" start_tool slow
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe closed --" start_tool closed
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe none --" start_tool none
-sleep 1
-wait_subscribed 3
+for name in slow closed none; do wait_ready "$name"; done
 post start --client A --client B --entity X --count "$count" || fail "corvane-post --count failed: $(cat "$tmp/post.log")"
 # The end goes out once every start has been delivered (the bus orders one
 # sender's messages, not two senders'); the bus daemon hands each start to
@@ -57,7 +56,7 @@ for line in "New Sync Plan Started" "Following Clients are involved in this Sync
   "Following Entities are being synced:" "    X"; do
   [[ $(count_lines slow "$line") == "$count" ]] || fail "slow: '$line' arrived $(count_lines slow "$line") times"
 done
-[[ $(tail -n 1 "$tmp/slow.err" | sed -E 's/^.*\] //') == "Sync Plan Ended" ]] || fail "slow: the plan end is not the last line"
+[[ $(messages slow | tail -n 1) == "Sync Plan Ended" ]] || fail "slow: the plan end is not the last line"
 
 # The reader that went away, and no standard error at all: nothing arrived,
 # the run failed, and the system log says why, once for each.

@@ -9,8 +9,7 @@ command -v script >/dev/null || fail "script(1) is not installed (bsdutils)"
 
 start_bus bus
 TOOL_PREFIX="script -q -e -O /dev/null -c" start_tool terminal
-sleep 1
-wait_subscribed
+wait_ready terminal
 post start --client A --entity X || fail "corvane-post start failed: $(cat "$tmp/post.log")"
 sleep 5
 post end || fail "corvane-post end failed: $(cat "$tmp/post.log")"

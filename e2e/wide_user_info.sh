@@ -10,8 +10,7 @@ keys=${WIDE_KEYS:-100000}
 
 start_bus bus
 start_tool tool
-sleep 1
-wait_subscribed
+wait_ready tool
 "$e2ebin/e2e_hostile_peer" wide "$keys" 2>"$tmp/peer.err" || fail "peer: $(cat "$tmp/peer.err")"
 posted=$(date +%s.%N)
 post start --client A --client B --entity X
@@ -22,7 +21,7 @@ wait_tool tool 40
 expect_clean_exit tool 0 10 45
 expect_cpu_below tool 0.5
 
-sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/tool.err" >"$tmp/messages"
+messages tool >"$tmp/messages"
 printf '%s\n' "New Sync Plan Started" "Following Clients are involved in this Sync:" "     W1" "     W2" "(null)" \
   "Following Entities are being synced:" "    WX" \
   "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \

@@ -4,31 +4,11 @@
 # (never the user's), runs the tool on it, posts a plan start with two
 # clients and one entity and, a few seconds later, the plan's end with
 # corvane-post, and waits for the tool to stop by itself. Exits with the
-# tool's exit status. The bus and the demo's folder go away on every way out.
+# tool's exit status. The bus and its folder go away on every way out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build-run.sh" demo.sh
-bin=$root/build-run/bin
-
-tmp=
-daemon_pid=
-poster_pid=
-tool_pid=
-cleanup() {
-  if [[ -n "$tool_pid" ]]; then kill "$tool_pid" 2>/dev/null || true; fi
-  if [[ -n "$poster_pid" ]]; then kill "$poster_pid" 2>/dev/null || true; fi
-  if [[ -n "$daemon_pid" ]]; then kill "$daemon_pid" 2>/dev/null || true; fi
-  if [[ -n "$tmp" ]]; then rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/plan-observer-demo.XXXXXX")
-read -r address daemon_pid < <(dbus-daemon --session --fork --address="unix:path=$tmp/bus" \
-  --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS=$address
+source "$root/scripts/build-run.sh" demo.sh
+start_private_bus
 
 say() { echo "demo: $*" >&2; }
 
@@ -40,22 +20,17 @@ post() {
 
 say "plan-observer on a private session bus of its own; a plan starts in 2 s and ends 3 s later."
 say "The dots are its wait slices of 4 s (standard output), the dated lines its console log (standard error)."
-(
+poster() {
   sleep 2
   post start --client A --client B --entity X
   sleep 3
   post end
   say "the plan has ended; plan-observer stops by itself 10 to 14 s after that."
-) &
-poster_pid=$!
+}
+run_in_background poster_pid poster
 
-# Waited for rather than run in the foreground, so that a signal to this
-# script is handled at once and the tool goes with the bus.
 started=$SECONDS
-"$bin/plan-observer" &
-tool_pid=$!
 status=0
-wait "$tool_pid" || status=$?
-tool_pid=
+run_tool || status=$?
 say "plan-observer exited with status $status after $((SECONDS - started)) s."
 exit "$status"

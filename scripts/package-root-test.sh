@@ -8,9 +8,11 @@
 # release's package is built by its own toolchain and names its own
 # libraries. The test root is a fresh minimal Debian (scripts/debian-root.sh
 # base), so the package's dependencies alone must bring what it needs:
-# there it installs the tools the test reads the package with (man-db),
-# installs the package with apt, runs a plan from /usr/bin, reads the man
-# pages and purges it, nothing left.
+# there it installs the tools the test reads the package with (man-db, and
+# python3 for a notification socket), installs the package with apt, runs a
+# plan from /usr/bin on dbus-daemon, then installs dbus-broker and runs it
+# there too, checks the user unit (systemd-analyze verify) and the
+# completion, reads the man pages and purges it, nothing left.
 #
 # The roots' tarballs are kept in build-package-root/ (debian-root.sh); a
 # package built in a root is kept as build-package-root/deb-SUITE/. Needs
@@ -58,5 +60,8 @@ echo "package-root-test: $(basename "$deb") in a throw-away $suite root"
   set -e
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >/tmp/apt-update.log 2>&1 || { cat /tmp/apt-update.log; exit 1; }
-  apt-get install -y -q --no-install-recommends man-db >/tmp/apt-tools.log 2>&1 || { cat /tmp/apt-tools.log; exit 1; }
-  DEB_HOST_MULTIARCH=$triplet exec bash scripts/package-test.sh /root/out/$(basename "$deb")"
+  apt-get install -y -q --no-install-recommends man-db python3 >/tmp/apt-tools.log 2>&1 || { cat /tmp/apt-tools.log; exit 1; }
+  # No journal runs here: dbus-broker's launcher logs to a throw-away socket.
+  mkdir -p /run/systemd/journal
+  python3 scripts/datagram-log.py /run/systemd/journal/socket /tmp/broker-journal.log &
+  DEB_HOST_MULTIARCH=$triplet PACKAGE_TEST_INSTALL_BROKER=yes bash scripts/package-test.sh /root/out/$(basename "$deb")"

@@ -4,10 +4,14 @@
 # will: the test command runs it in a throw-away root of its own
 # (scripts/package-root-test.sh). Builds the package (scripts/package.sh)
 # unless DEB names one already built, installs it with apt, checks its files, runs
-# the installed plan-observer on a private session bus while the installed
-# corvane-post posts a plan, checks the man pages, then purges the package
-# and checks that nothing of it is left on disk. Needs root or sudo; takes a
-# few minutes.
+# the installed plan-observer on a private session bus (dbus-daemon, and
+# dbus-broker where it is installed or PACKAGE_TEST_INSTALL_BROKER=yes says
+# to install it) while the installed corvane-post posts a plan, checks the
+# user unit (systemd-analyze verify where systemd is installed), the bash
+# completion and the man pages, then purges the package and checks that
+# nothing of it is left on disk. Needs root or sudo, and python3 (the
+# notification socket); takes a few minutes. It uses this tree's scripts/
+# and dist/, never a build tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -20,9 +24,11 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
 bus_pid=
 tool_pid=
+notify_pid=
 cleanup() {
   [[ -n "$tool_pid" ]] && kill "$tool_pid" 2>/dev/null
-  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null
+  [[ -n "$notify_pid" ]] && kill "$notify_pid" 2>/dev/null
+  [[ -n "$bus_pid" ]] && "$root/scripts/private-bus.sh" stop "$bus_pid" KILL
   wait 2>/dev/null
   rm -rf "$tmp"
 }
@@ -90,6 +96,12 @@ $private/libvexbase.so.$upstream
 /usr/share/doc/plan-observer
 /usr/share/doc/plan-observer/changelog.Debian.gz
 /usr/share/doc/plan-observer/copyright
+/usr/lib/systemd
+/usr/lib/systemd/user
+/usr/lib/systemd/user/plan-observer.service
+/usr/share/bash-completion
+/usr/share/bash-completion/completions
+/usr/share/bash-completion/completions/plan-observer
 /usr/share/lintian
 /usr/share/lintian/overrides
 /usr/share/lintian/overrides/plan-observer
@@ -148,36 +160,88 @@ grep -q '^Usage: plan-observer ' "$tmp/help.out" || fail "plan-observer --help p
 rm -f "$tmp/version.out" "$tmp/help.out"
 ok "plan-observer: --help and --version print and exit 0"
 
-echo "== a plan on a private session bus"
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$tmp/bus" 2>"$tmp/bus.err" &
-bus_pid=$!
-for ((i = 0; i < 100; i++)); do
-  [[ -S "$tmp/bus" ]] && break
-  sleep 0.1
-done
-[[ -S "$tmp/bus" ]] || fail "the private bus did not start"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/bus"
-# No preferences of the user who runs the test.
-export XDG_CONFIG_HOME=$tmp/config
-mkdir -p "$XDG_CONFIG_HOME"
+# plan_run DAEMON: the installed plan-observer on a private session bus of
+# that daemon (scripts/private-bus.sh), told ready on a notification socket
+# of the test's (scripts/datagram-log.py) before the installed corvane-post
+# posts a plan: the console lines exact, only dots on standard output, the
+# stop 10 to 14 s after the plan end.
+plan_run() {
+  local daemon=$1 started status i
+  echo "== a plan on a private session bus ($daemon)"
+  started=$(VX_TEST_BUS=$daemon "$root/scripts/private-bus.sh" start "$tmp/bus" 2>&1) ||
+    fail "the private bus ($daemon) did not start: $started"
+  read -r DBUS_SESSION_BUS_ADDRESS bus_pid <<<"$started"
+  export DBUS_SESSION_BUS_ADDRESS
+  python3 "$root/scripts/datagram-log.py" "$tmp/notify" "$tmp/notified" 2>"$tmp/notify.err" &
+  notify_pid=$!
+  for ((i = 0; i < 100; i++)); do
+    [[ -e "$tmp/notified" ]] && break
+    sleep 0.05
+  done
+  [[ -e "$tmp/notified" ]] || fail "the notification socket was not bound: $(cat "$tmp/notify.err")"
 
-started=$(date +%s.%N)
-/usr/bin/plan-observer >"$tmp/tool.out" 2>"$tmp/tool.err" &
-tool_pid=$!
-pid=$tool_pid
+  started=$(date +%s.%N)
+  NOTIFY_SOCKET=$tmp/notify /usr/bin/plan-observer >"$tmp/tool.out" 2>"$tmp/tool.err" &
+  tool_pid=$!
+  pid=$tool_pid
 
-# Post only once the tool has subscribed: its match rule is on the bus.
-subscribed=no
-for ((i = 0; i < 100; i++)); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.Debug.Stats.GetAllMatchRules 2>/dev/null |
-    grep -q "arg0='CorvPlanChangedNotification'"; then
-    subscribed=yes
-    break
-  fi
-  sleep 0.1
-done
-[[ $subscribed == yes ]] || fail "plan-observer did not subscribe on the bus within 10 s"
+  # Post only once the tool is ready: its match is on the bus.
+  for ((i = 0; i < 100; i++)); do
+    grep -q -x "READY=1" "$tmp/notified" && break
+    sleep 0.1
+  done
+  grep -q -x "READY=1" "$tmp/notified" || fail "plan-observer did not say READY=1 within 10 s"
+
+  corvane-post start --client A --client B --entity X || fail "corvane-post start exited $?"
+  for ((i = 0; i < 100; i++)); do
+    message_lines | grep -q -x '    X' && break
+    sleep 0.1
+  done
+  message_lines | grep -q -x '    X' || fail "the plan start was not reported within 10 s"
+  # The end only once the start is on standard error: the bus keeps no order
+  # between two posting processes.
+  ended=$(date +%s.%N)
+  corvane-post end || fail "corvane-post end exited $?"
+
+  status=0
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$tool_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$tool_pid" 2>/dev/null && fail "plan-observer still running 30 s after the plan end"
+  wait "$tool_pid" || status=$?
+  finished=$(date +%s.%N)
+  tool_pid=
+  [[ $status == 0 ]] || fail "plan-observer exited $status, expected 0"
+
+  cat >"$tmp/expected" <<'EOF'
+New Sync Plan Started
+Following Clients are involved in this Sync:
+     A
+     B
+(null)
+Following Entities are being synced:
+    X
+Sync Plan Ended
+EOF
+  message_lines >"$tmp/messages"
+  diff -u "$tmp/expected" "$tmp/messages" || fail "the console log differs from the expected lines"
+  [[ $(cat "$tmp/tool.out") =~ ^\.{3,}$ ]] || fail "standard output is not only dots: '$(cat "$tmp/tool.out")'"
+  [[ $(cat "$tmp/notified") == "READY=1" ]] || fail "the service manager was not told READY=1 once: $(cat "$tmp/notified")"
+  after_end=$(awk -v a="$ended" -v b="$finished" 'BEGIN { printf "%.1f", b - a }')
+  total=$(awk -v a="$started" -v b="$finished" 'BEGIN { printf "%.1f", b - a }')
+  awk -v t="$after_end" 'BEGIN { exit !(t >= 10.0 && t <= 14.5) }' ||
+    fail "plan-observer stopped ${after_end}s after the plan end, expected 10 to 14 s"
+  ok "$daemon: READY=1, exit 0, $(tr -cd . <"$tmp/tool.out" | wc -c) dots, the $(wc -l <"$tmp/messages") console" \
+    "lines exact, stopped ${after_end}s after the plan end (${total}s in all)"
+  kill "$notify_pid" 2>/dev/null
+  wait "$notify_pid" 2>/dev/null || true
+  notify_pid=
+  rm -f "$tmp/tool.out" "$tmp/tool.err" "$tmp/messages" "$tmp/expected" "$tmp/notified" "$tmp/notify"
+  "$root/scripts/private-bus.sh" stop "$bus_pid"
+  bus_pid=
+  unset DBUS_SESSION_BUS_ADDRESS
+}
 
 # message_lines: the messages of the tool's console-log lines, prefix checked
 # (this process's id, and its first thread's).
@@ -190,52 +254,54 @@ message_lines() {
   done <"$tmp/tool.err"
 }
 
-corvane-post start --client A --client B --entity X || fail "corvane-post start exited $?"
-for ((i = 0; i < 100; i++)); do
-  message_lines | grep -q -x '    X' && break
-  sleep 0.1
-done
-message_lines | grep -q -x '    X' || fail "the plan start was not reported within 10 s"
-# The end only once the start is on standard error: the bus keeps no order
-# between two posting processes.
-ended=$(date +%s.%N)
-corvane-post end || fail "corvane-post end exited $?"
+# No preferences of the user who runs the test.
+export XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$XDG_CONFIG_HOME"
+plan_run dbus-daemon
 
-status=0
-for ((i = 0; i < 300; i++)); do
-  kill -0 "$tool_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$tool_pid" 2>/dev/null && fail "plan-observer still running 30 s after the plan end"
-wait "$tool_pid" || status=$?
-finished=$(date +%s.%N)
-tool_pid=
-[[ $status == 0 ]] || fail "plan-observer exited $status, expected 0"
+# dbus-broker as well: installed here when the caller says this machine is
+# a throw-away one (after the run above, so that nothing it brings stands in
+# for a dependency of the package), else where it is installed already.
+if [[ ${PACKAGE_TEST_INSTALL_BROKER:-} == yes ]]; then
+  echo "== install dbus-broker (and systemd, for systemd-socket-activate and systemd-analyze)"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends dbus-broker systemd \
+    >"$tmp/broker-install.log" 2>&1 || { cat "$tmp/broker-install.log" >&2; fail "dbus-broker did not install"; }
+fi
+if command -v dbus-broker-launch >/dev/null && command -v systemd-socket-activate >/dev/null; then
+  plan_run dbus-broker
+else
+  echo "package-test: dbus-broker is not installed here: the plan ran on dbus-daemon alone"
+fi
 
-cat >"$tmp/expected" <<'EOF'
-New Sync Plan Started
-Following Clients are involved in this Sync:
-     A
-     B
-(null)
-Following Entities are being synced:
-    X
-Sync Plan Ended
-EOF
-message_lines >"$tmp/messages"
-diff -u "$tmp/expected" "$tmp/messages" || fail "the console log differs from the expected lines"
-[[ $(cat "$tmp/tool.out") =~ ^\.{3,}$ ]] || fail "standard output is not only dots: '$(cat "$tmp/tool.out")'"
-after_end=$(awk -v a="$ended" -v b="$finished" 'BEGIN { printf "%.1f", b - a }')
-total=$(awk -v a="$started" -v b="$finished" 'BEGIN { printf "%.1f", b - a }')
-awk -v t="$after_end" 'BEGIN { exit !(t >= 10.0 && t <= 14.5) }' ||
-  fail "plan-observer stopped ${after_end}s after the plan end, expected 10 to 14 s"
-ok "exit 0, $(tr -cd . <"$tmp/tool.out" | wc -c) dots, the $(wc -l <"$tmp/messages") console lines exact," \
-  "stopped ${after_end}s after the plan end (${total}s in all)"
-rm -f "$tmp/tool.out" "$tmp/tool.err" "$tmp/messages" "$tmp/expected"
-kill "$bus_pid" 2>/dev/null
-wait "$bus_pid" 2>/dev/null || true
-bus_pid=
-unset DBUS_SESSION_BUS_ADDRESS
+echo "== the user unit"
+unit=/usr/lib/systemd/user/plan-observer.service
+# Where the user's systemd looks for the units of packages, with the
+# settings the set-up relies on.
+for setting in "Type=notify" "ExecStart=/usr/bin/plan-observer --follow" "StandardOutput=null" \
+  "StandardError=journal" "WantedBy=default.target"; do
+  grep -q -x -F "$setting" "$unit" || fail "$unit has no line $setting"
+done
+if command -v systemd-analyze >/dev/null; then
+  # No running systemd is needed: the verification loads the unit, checks
+  # its settings, that its program runs and that its man page is there.
+  mkdir -p -m 0700 "$tmp/runtime"
+  verified=0
+  XDG_RUNTIME_DIR=$tmp/runtime systemd-analyze --user verify "$unit" >"$tmp/verify.out" 2>&1 || verified=$?
+  [[ $verified == 0 && ! -s "$tmp/verify.out" ]] ||
+    fail "systemd-analyze --user verify $unit exited $verified: $(cat "$tmp/verify.out")"
+  rm -f "$tmp/verify.out"
+  ok "$unit: its settings, and systemd-analyze --user verify finds nothing to say"
+else
+  ok "$unit: its settings (systemd-analyze is not installed here)"
+fi
+# Enabled for nobody by the installation.
+if [[ -d /etc/systemd/user ]] && find /etc/systemd/user -name plan-observer.service | grep -q .; then
+  fail "the installation enabled the user unit: $(find /etc/systemd/user -name plan-observer.service)"
+fi
+
+echo "== bash completion"
+bash "$root/dist/check-completion.sh" /usr/share/bash-completion/completions/plan-observer ||
+  fail "the installed bash completion does not offer the options"
 
 echo "== man pages"
 for page in plan-observer corvane-post; do
@@ -268,6 +334,10 @@ for gone in "$private" /usr/share/doc/plan-observer /usr/bin/plan-observer /usr/
   [[ ! -e "$gone" ]] || fail "$gone is still there"
 done
 ! man -w plan-observer >/dev/null 2>&1 || fail "man -w plan-observer still finds a page"
+# Nor a record of the user unit (deb-systemd-helper's state of it).
+if [[ -d /var/lib/systemd ]] && find /var/lib/systemd -name '*plan-observer*' | grep -q .; then
+  fail "the purge left a record of the user unit: $(find /var/lib/systemd -name '*plan-observer*')"
+fi
 ok "purged: none of the $(wc -l <"$tmp/files") paths is left but folders other packages hold; $private is gone"
 
 echo "package-test: all checks passed"

@@ -24,7 +24,8 @@
 #               (scripts/private-journal.sh)
 #   faults      whole runs of build-package-config/'s tool with a plan, one
 #               system call failing in each under strace
-#               (scripts/fault-test.sh)
+#               (scripts/fault-test.sh), on dbus-daemon and on dbus-broker
+#               at once
 #   trixie      the ordinary, sanitizer and whole-tool stages again, in a
 #               pristine Debian 13 root made with debootstrap, with the test
 #               set installed (scripts/debian-root.sh), on a copy of this
@@ -186,14 +187,31 @@ stage_dbus_broker() {
   return 1
 }
 
+# The fault runs on dbus-daemon and on dbus-broker at the same time (the
+# broker's inside scripts/private-journal.sh), each into its own folder and
+# log, shown whole once both are done.
 stage_faults() {
+  local tree=$root/build-package-config result=0 daemon status
+  local -A pids=() logs=([dbus-daemon]=$tree/fault-test.log [dbus-broker]=$tree/fault-test-broker.log)
   tree_built build-package-config || { details+=("  build-package-config/ did not build: nothing was run"); return 1; }
-  local log=$root/build-package-config/fault-test.log
-  "$root/scripts/fault-test.sh" "$root/build-package-config" 2>&1 | tee "$log"
-  local status=${PIPESTATUS[0]}
-  [[ $status -eq 0 ]] && return 0
-  details+=("$(grep '^  faulty: ' "$log" || echo "  scripts/fault-test.sh exited $status")")
-  return 1
+  "$root/scripts/fault-test.sh" "$tree" "$tree/fault-runs" >"${logs[dbus-daemon]}" 2>&1 &
+  pids[dbus-daemon]=$!
+  rm -f "$tree/broker-fault-journal.log"
+  "$root/scripts/private-journal.sh" "$tree/e2e/e2e_log_sink" "$tree/broker-fault-journal.log" \
+    env VX_TEST_BUS=dbus-broker "$root/scripts/fault-test.sh" "$tree" "$tree/fault-runs-broker" \
+    >"${logs[dbus-broker]}" 2>&1 &
+  pids[dbus-broker]=$!
+  for daemon in dbus-daemon dbus-broker; do
+    status=0
+    wait "${pids[$daemon]}" || status=$?
+    echo "-- on $daemon"
+    cat "${logs[$daemon]}"
+    [[ $status -eq 0 ]] && continue
+    result=1
+    details+=("$(grep '^  faulty: ' "${logs[$daemon]}" | sed "s/\$/ (on $daemon)/" ||
+      echo "  scripts/fault-test.sh exited $status on $daemon")")
+  done
+  return "$result"
 }
 
 # Debian 13's own compiler, libraries and bus daemon under the suites that

@@ -21,22 +21,9 @@ LAT_N=${LAT_N:-2000}
 INTERVAL=${INTERVAL:-1000}
 tools=$build/bench/notifications
 post=$build/bin/corvane-post
-for tool in "$post" "$tools/notifications-observer" "$tools/notifications-sdbus-subscriber" \
-            "$tools/notifications-line-counter" "$tools/notifications-stamped-post"; do
-  [[ -x $tool ]] || { echo "bench: missing $tool (build first)" >&2; exit 1; }
-done
-command -v dbus-daemon >/dev/null && command -v dbus-monitor >/dev/null ||
-  { echo "bench: needs dbus-daemon and dbus-monitor" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/notifications-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
-  [[ -n ${bus_pid:-} ]] && kill "$bus_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_require "$post" "$tools/notifications-observer" "$tools/notifications-sdbus-subscriber" \
+  "$tools/notifications-line-counter" "$tools/notifications-stamped-post" dbus-daemon dbus-monitor
+bench_work notifications-bench
 
 # Queues large enough for the whole stream, for every consumer.
 bench_start_bus "$work" 4000000000

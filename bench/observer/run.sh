@@ -23,21 +23,9 @@ WIDE=${WIDE:-"60000 100000"}
 bin=$build/bin
 tools=$build/bench/observer
 observer=$bin/plan-observer
-for tool in "$observer" "$bin/corvane-post" "$tools/observer-ref-subscriber" "$tools/observer-line-counter" \
-            "$tools/observer-big-plan-post"; do
-  [[ -x $tool ]] || { echo "bench: missing $tool (build first)" >&2; exit 1; }
-done
-command -v dbus-daemon >/dev/null && command -v dbus-monitor >/dev/null ||
-  { echo "bench: needs dbus-daemon and dbus-monitor" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/observer-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
-  [[ -n ${bus_pid:-} ]] && kill "$bus_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_require "$observer" "$bin/corvane-post" "$tools/observer-ref-subscriber" "$tools/observer-line-counter" \
+  "$tools/observer-big-plan-post" dbus-daemon dbus-monitor
+bench_work observer-bench
 
 # A session bus whose queues can hold the whole stream for every consumer.
 bench_start_bus "$work"
@@ -147,17 +135,30 @@ for rep in $(seq "$REPS"); do
   drain "state$rep" $((N + 1)) 1 1 post_states
 done
 
-# One plan start with K clients: time and peak memory of the observer.
-echo "# one plan start with K clients (observer)"
-for k in $BIG; do
-  dir=$work/big$k
-  mkdir -p "$dir"
-  "$observer" 2> >(exec "$tools/observer-line-counter" "" 7 "$dir/ready" $((7 + k + 5)) "$dir/done") >/dev/null &
+# observe DIR LINES: the observer alone in the background (its pid in pid),
+# its console lines counted: DIR/ready once it has reported a warm-up plan
+# (posted after a second, when it listens), DIR/done after LINES lines.
+# unobserve stops it.
+observe() {
+  mkdir -p "$1"
+  "$observer" 2> >(exec "$tools/observer-line-counter" "" 7 "$1/ready" "$2" "$1/done") >/dev/null &
   pid=$!
   pids=("$pid")
   sleep 1
   "$bin/corvane-post" start --client A --client B --entity X >/dev/null
-  wait_for "$dir/ready" 10 || { echo "bench: observer did not see the warm-up" >&2; exit 1; }
+  wait_for "$1/ready" 10 || { echo "bench: observer did not see the warm-up" >&2; exit 1; }
+}
+unobserve() {
+  kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  pids=()
+}
+
+# One plan start with K clients: time and peak memory of the observer.
+echo "# one plan start with K clients (observer)"
+for k in $BIG; do
+  dir=$work/big$k
+  observe "$dir" $((7 + k + 5))
   before=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
   kill -STOP "$pid"
   "$tools/observer-big-plan-post" "$k"
@@ -172,9 +173,7 @@ for k in $BIG; do
   else
     echo "big      $k clients: not all lines seen"
   fi
-  kill "$pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  pids=()
+  unobserve
 done
 
 # A plan start whose user info has K keys besides the plan's two, posted by a
@@ -185,13 +184,7 @@ if [[ -x $peer ]]; then
   echo "# a plan start with K user-info keys, then a normal plan (observer)"
   for k in $WIDE; do
     dir=$work/wide$k
-    mkdir -p "$dir"
-    "$observer" 2> >(exec "$tools/observer-line-counter" "" 7 "$dir/ready" $((7 + 7 + 7)) "$dir/done") >/dev/null &
-    pid=$!
-    pids=("$pid")
-    sleep 1
-    "$bin/corvane-post" start --client A --client B --entity X >/dev/null
-    wait_for "$dir/ready" 10 || { echo "bench: observer did not see the warm-up" >&2; exit 1; }
+    observe "$dir" $((7 + 7 + 7))
     "$peer" wide "$k"
     t0=$(now_ns)
     "$bin/corvane-post" start --client A --client B --entity X >/dev/null
@@ -200,9 +193,7 @@ if [[ -x $peer ]]; then
     else
       echo "wide     $k keys: the next plan was not seen"
     fi
-    kill "$pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    pids=()
+    unobserve
   done
 else
   echo "# no $peer (a tree without tests): no wide user-info rows"

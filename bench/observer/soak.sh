@@ -17,15 +17,13 @@ PLANS=${PLANS:-1000000}
 WARM=${WARM:-100000}
 tools=$build/bench/observer
 observer=$build/bin/plan-observer
-for tool in "$observer" "$tools/observer-line-counter" "$tools/observer-soak-post"; do
-  [[ -x $tool ]] || { echo "soak: missing $tool (build first)" >&2; exit 1; }
-done
+bench_require "$observer" "$tools/observer-line-counter" "$tools/observer-soak-post"
 
 work=$(mktemp -d /tmp/observer-soak.XXXXXX)
 pid=
 cleanup() {
   [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null || true
-  [[ -n ${bus_pid:-} ]] && kill "$bus_pid" 2>/dev/null || true
+  bench_stop_bus
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -30,18 +30,13 @@ NOTIF_N=${NOTIF_N:-100000}
 SKIP=${SKIP:-}
 
 probe=$build/bench/tool/tool-probe
-for tool in "$probe" "$build/bench/tool/tool-min-subscriber" "$build/bench/tool/tool-cxx-subscriber" "$build/bin/plan-observer" "$build/bin/corvane-post" \
-            "$build/bench/observer/observer-ref-subscriber" "$build/bench/text/text-bench"; do
-  [[ -x $tool ]] || { echo "bench: missing $tool (build first)" >&2; exit 1; }
-done
-for command in dbus-daemon dbus-monitor awk; do
-  command -v "$command" >/dev/null || { echo "bench: needs $command" >&2; exit 1; }
-done
+bench_require "$probe" "$build/bench/tool/tool-min-subscriber" "$build/bench/tool/tool-cxx-subscriber" "$build/bin/plan-observer" "$build/bin/corvane-post" \
+  "$build/bench/observer/observer-ref-subscriber" "$build/bench/text/text-bench" dbus-daemon dbus-monitor awk
 
 work=$(mktemp -d /tmp/tool-bench.XXXXXX)
 bus_pid=
 cleanup() {
-  [[ -n $bus_pid ]] && kill "$bus_pid" 2>/dev/null || true
+  bench_stop_bus
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ObserverTestSupport.h"
+#include "vxtest/NotifySocket.h"
 #include "vxtest/Paths.h"
 #include "vxtest/PrivateBus.h"
 
@@ -36,10 +37,11 @@ std::string readFile(const std::string& path) {
 }
 
 // The tool with its standard output on a terminal (so that each dot shows as
-// it is printed) and its standard error in a file.
+// it is printed), its standard error in a file, and its readiness told to
+// the notification socket `notifyPath`.
 class ToolProcess {
  public:
-  ToolProcess(const std::string& program, const std::string& errPath) {
+  ToolProcess(const std::string& program, const std::string& errPath, const std::string& notifyPath) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     std::string slaveName = ptsname(master_);
@@ -54,6 +56,7 @@ class ToolProcess {
       dup2(slave, 1);
       dup2(err, 2);
       close(master_);
+      setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
       execl(program.c_str(), "plan-observer", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -109,10 +112,12 @@ TEST(ObserverEndToEnd, ReportsAPlanFromOtherProcessesAndStopsTenToFourteenSecond
   const std::string dir = vxtest::makeTempDir("observer-e2e");
   const std::string errPath = dir + "/stderr";
 
-  ToolProcess observer(tool, errPath);
+  vxtest::NotifySocket manager(dir + "/notify");
+  ASSERT_TRUE(manager.bound());
+  ToolProcess observer(tool, errPath, dir + "/notify");
   ASSERT_TRUE(observer.started());
-  // The first dot comes after the listener has registered.
-  ASSERT_TRUE(observer.readOutput(1, 30.0)) << readFile(errPath);
+  // READY=1 once its match is on the bus: a post from then on is heard.
+  ASSERT_TRUE(manager.waitReady(30.0)) << readFile(errPath);
 
   auto started = vxtest::runCaptured({post, "start", "--client", "A", "--client", "B", "--entity", "X"});
   ASSERT_EQ(started.exitCode, 0) << started.err;

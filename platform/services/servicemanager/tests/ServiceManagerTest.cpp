@@ -15,57 +15,12 @@
 #include <string>
 
 #include "vexbase/VxServiceManager.h"
+#include "vxtest/NotifySocket.h"
 #include "vxtest/Paths.h"
 
 namespace {
 
-// A datagram socket bound at `name` (a path, or '@' and an abstract name),
-// as a service manager binds its notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& name) : name_(name) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.data(), name.size());
-    if (name[0] == '@') address.sun_path[0] = '\0';
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name[0] == '@' ? 0 : 1));
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
-  }
-  ~NotifySocket() {
-    if (fd_ >= 0) close(fd_);
-    if (name_[0] == '/') unlink(name_.c_str());
-  }
-  bool bound() const { return bound_; }
-  // The next datagram, waiting up to a second; none when nothing came.
-  std::optional<std::string> next() {
-    pollfd entry{fd_, POLLIN, 0};
-    if (poll(&entry, 1, 1000) <= 0) return std::nullopt;
-    char buffer[4096];
-    const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-    if (got < 0) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(got));
-  }
-  // Fills its queue from a socket of the test's own, so that the next
-  // datagram finds no room.
-  void fill() {
-    int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name_.data(), name_.size());
-    connect(sender, reinterpret_cast<sockaddr*>(&address),
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size() + 1));
-    for (int i = 0; i < 100000 && send(sender, "X=1", 3, MSG_NOSIGNAL) >= 0; ++i) {
-    }
-    close(sender);
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
+using vxtest::NotifySocket;
 
 class ServiceManagerTest : public ::testing::Test {
  protected:

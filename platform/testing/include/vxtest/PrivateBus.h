@@ -1,17 +1,17 @@
 // A private session bus for one test: its own bus daemon listening on a
-// socket in a fresh temporary folder. While it lives, DBUS_SESSION_BUS_ADDRESS
+// socket in a fresh temporary folder, started and stopped by
+// scripts/private-bus.sh, so the gtests' bus is configured as every other
+// private bus of the project. While it lives, DBUS_SESSION_BUS_ADDRESS
 // names it, so everything the process (and the programs it starts) does on
 // "the session bus" happens there.
 //
 // The daemon is dbus-daemon unless VX_TEST_BUS says otherwise:
 //   VX_TEST_BUS=dbus-daemon   dbus-daemon (the default)
 //   VX_TEST_BUS=dbus-broker   dbus-broker, started as a desktop's session
-//                             manager starts it: systemd-socket-activate
-//                             listens on the socket and hands it to
-//                             dbus-broker-launch --scope user. The launcher
-//                             logs to /run/systemd/journal/socket, so the
-//                             suite runs in a mount namespace of its own
-//                             with a throw-away socket there (see
+//                             manager starts it (see the script). Its
+//                             launcher logs to /run/systemd/journal/socket,
+//                             so the suite runs in a mount namespace of its
+//                             own with a throw-away socket there (see
 //                             scripts/test.sh).
 #pragma once
 
@@ -39,9 +39,9 @@ class PrivateBus {
   const std::string& address() const { return address_; }
   // SIGKILL, then waits for the daemon to be gone: connections break at once.
   void kill();
-  // SIGSTOP: the daemon's socket still takes connections, but nothing is
-  // answered until resume() (a loaded or swapped-out daemon, seen from a
-  // client).
+  // SIGSTOP to the process that answers: the daemon's socket still takes
+  // connections, but nothing is answered until resume() (a loaded or
+  // swapped-out daemon, seen from a client).
   void pause();
   void resume();
   // A new daemon on the same address (after kill()).
@@ -49,18 +49,14 @@ class PrivateBus {
 
  private:
   bool start();
-  bool startDaemon();
-  bool startBroker();
   // Stops the daemon with `signal` and waits until it is gone.
   void stop(int signal);
   std::string dir_;
   std::string address_;
   std::string savedAddress_;
   bool hadAddress_ = false;
-  bool broker_ = false;
-  // dbus-daemon, or systemd-socket-activate (which becomes
-  // dbus-broker-launch, the parent of dbus-broker) in a process group of
-  // its own.
+  // The process that answers the bus: dbus-daemon, or dbus-broker (whose
+  // launcher the script stops with it).
   pid_t pid_ = -1;
 };
 
