@@ -30,6 +30,9 @@
 namespace {
 
 sd_bus* gBus = nullptr;
+// The decoder's cache, made once and cleared after each input as the
+// centre clears it after each pass of reading.
+vx::notify::DecodeCache* gCache = nullptr;
 
 // Deepest nesting the builder's own values reach before they turn basic;
 // sd-bus itself allows 32 levels of arrays and 32 of structs in one
@@ -191,6 +194,53 @@ struct Builder {
   }
 };
 
+// Whether two decoded values are the same: the same kind of object with the
+// same contents, all the way down (numbers of the same kind and bits, so
+// that a NaN equals itself and -0 differs from 0; dictionaries with the same
+// keys in the same order).
+bool sameValue(VxObject* a, VxObject* b) {
+  if (a == b) return true;
+  if (a == nullptr || b == nullptr) return false;
+  if (a->isKindOfClass(VxString::classObject())) {
+    return b->isKindOfClass(VxString::classObject()) && static_cast<VxString*>(a)->isEqualToString(b);
+  }
+  if (a->isKindOfClass(VxNumber::classObject())) {
+    if (!b->isKindOfClass(VxNumber::classObject())) return false;
+    auto* x = static_cast<VxNumber*>(a);
+    auto* y = static_cast<VxNumber*>(b);
+    if (x->kind() != y->kind()) return false;
+    if (x->kind() == VxNumber::Kind::Real) {
+      const double u = x->doubleValue(), v = y->doubleValue();
+      return std::memcmp(&u, &v, sizeof u) == 0;
+    }
+    return x->kind() == VxNumber::Kind::Boolean ? x->boolValue() == y->boolValue()
+                                                 : x->uint64Value() == y->uint64Value();
+  }
+  if (a->isKindOfClass(VxArray::classObject())) {
+    if (!b->isKindOfClass(VxArray::classObject())) return false;
+    auto* x = static_cast<VxArray*>(a);
+    auto* y = static_cast<VxArray*>(b);
+    if (x->count() != y->count()) return false;
+    for (uint32_t i = 0; i < x->count(); ++i) {
+      if (!sameValue(x->objectAtIndex(i), y->objectAtIndex(i))) return false;
+    }
+    return true;
+  }
+  if (a->isKindOfClass(VxDictionary::classObject())) {
+    if (!b->isKindOfClass(VxDictionary::classObject())) return false;
+    auto* x = static_cast<VxDictionary*>(a);
+    auto* y = static_cast<VxDictionary*>(b);
+    if (x->count() != y->count()) return false;
+    for (uint32_t i = 0; i < x->count(); ++i) {
+      if (!sameValue(x->keyAtIndex(i), y->keyAtIndex(i)) || !sameValue(x->objectAtIndex(i), y->objectAtIndex(i))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return false;  // the null object is one object: only a == b matches it
+}
+
 // Whether the null object stands anywhere in `value` (a decoded value nests
 // at most kMaxDepth deep).
 bool holdsNull(VxObject* value) {
@@ -219,6 +269,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(sd_bus_new(&gBus) >= 0);
   FUZZ_CHECK(sd_bus_set_fd(gBus, fds[0], fds[0]) >= 0);
   FUZZ_CHECK(sd_bus_start(gBus) >= 0);
+  gCache = new vx::notify::DecodeCache;
   return 0;
 }
 
@@ -277,8 +328,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     const char* signature = sd_bus_message_get_signature(m, true);
     if (std::strcmp(signature, "sasa{sv}") != 0) shaped = false;
     // Decoded twice through one cache, as repeated signals are: the second
-    // decoding shares the first one's strings and gives the same result.
-    vx::notify::DecodeCache cache;
+    // decoding shares the first one's strings and gives the same result,
+    // compared value by value.
+    vx::notify::DecodeCache& cache = *gCache;
     VxNotification* n = vx::notify::decodeNotification(m, cache);
     VxNotification* again = vx::notify::decodeNotification(m, cache);
     FUZZ_CHECK((n == nullptr) == (again == nullptr));
@@ -286,9 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       FUZZ_CHECK(vx::send(n->name(), &VxString::isEqualToString, again->name()));
       FUZZ_CHECK((n->object() == nullptr) == (again->object() == nullptr));
       FUZZ_CHECK(n->object() == nullptr || n->object()->isEqualToString(again->object()));
-      RefPtr<VxString> first = n->description();
-      RefPtr<VxString> second = again->description();
-      FUZZ_CHECK(first && second && first->isEqualToString(second.get()));
+      FUZZ_CHECK(sameValue(n->userInfo(), again->userInfo()));
       again->release();
     }
     cache.clear();
