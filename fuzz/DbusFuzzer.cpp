@@ -38,6 +38,11 @@ vx::notify::DecodeCache* gCache = nullptr;
 // sd-bus itself allows 32 levels of arrays and 32 of structs in one
 // signature, and variants start a signature afresh.
 constexpr int kBuildDepth = 40;
+// The most values the builder appends for one input, past which arrays are
+// empty and variants hold basic values: a body of any shape still, at a cost
+// per input that stops growing with the input's length (a longer input only
+// chooses among more bodies of the same size).
+constexpr int kBuildValues = 128;
 
 struct Builder {
   FuzzedDataProvider& data;
@@ -46,6 +51,7 @@ struct Builder {
   // nesting (the user info's array is 1, its entries 2, their variants 3); a
   // dictionary's entries count one level below its array.
   int deepest = 0;
+  int values = 0;  // appended by value(), against kBuildValues
   bool ok = true;
   bool descriptor = false;  // a descriptor, or a dictionary keyed by them
 
@@ -132,6 +138,7 @@ struct Builder {
   // containers around it.
   void value(const std::string& sig, int level) {
     if (!ok) return;
+    const bool spent = ++values > kBuildValues;
     const char type = sig[0];
     if (type == 'a' || type == '(' || type == 'v') {
       deepest = std::max(deepest, level + (type == 'a' && sig[1] == '{' ? 2 : 1));
@@ -140,7 +147,7 @@ struct Builder {
     if (type == 'a') {
       const std::string element = sig.substr(1);
       check(sd_bus_message_open_container(m, 'a', element.c_str()));
-      const int count = data.ConsumeIntegralInRange<int>(0, level > 8 ? 1 : 4);
+      const int count = spent ? 0 : data.ConsumeIntegralInRange<int>(0, level > 8 ? 1 : 4);
       for (int k = 0; k < count && ok; ++k) {
         if (element[0] == '{') {
           const std::string inner = element.substr(1, element.size() - 2);
@@ -163,7 +170,7 @@ struct Builder {
       }
       check(sd_bus_message_close_container(m));
     } else if (type == 'v') {
-      const std::string inner = signature(level < kBuildDepth ? 3 : 0);
+      const std::string inner = signature(level < kBuildDepth && !spent ? 3 : 0);
       check(sd_bus_message_open_container(m, 'v', inner.c_str()));
       value(inner, level + 1);
       check(sd_bus_message_close_container(m));
