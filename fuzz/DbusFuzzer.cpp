@@ -9,7 +9,13 @@
 // whatever the user info holds, and then the name and object are the ones
 // sent; the null object stands in the user info only where the body had
 // something without a platform form (a descriptor, a dictionary keyed by
-// descriptors, a container deeper than D-Bus's limit).
+// descriptors, a container deeper than D-Bus's limit); a second decoding
+// through the same cache gives the same values; the notification can be
+// described.
+//
+// Each input costs about the same: the builder stops at kBuildValues values,
+// the notification is described once, and the two decodings are compared
+// value by value rather than through their descriptions.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
