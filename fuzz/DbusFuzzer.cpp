@@ -9,7 +9,13 @@
 // whatever the user info holds, and then the name and object are the ones
 // sent; the null object stands in the user info only where the body had
 // something without a platform form (a descriptor, a dictionary keyed by
-// descriptors, a container deeper than D-Bus's limit).
+// descriptors, a container deeper than D-Bus's limit); a second decoding
+// through the same cache gives the same values; the notification can be
+// described.
+//
+// Each input costs about the same: the builder stops at kBuildValues values,
+// the notification is described once, and the two decodings are compared
+// value by value rather than through their descriptions.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
@@ -30,11 +36,19 @@
 namespace {
 
 sd_bus* gBus = nullptr;
+// The decoder's cache, made once and cleared after each input as the
+// centre clears it after each pass of reading.
+vx::notify::DecodeCache* gCache = nullptr;
 
 // Deepest nesting the builder's own values reach before they turn basic;
 // sd-bus itself allows 32 levels of arrays and 32 of structs in one
 // signature, and variants start a signature afresh.
 constexpr int kBuildDepth = 40;
+// The most values the builder appends for one input, past which arrays are
+// empty and variants hold basic values: a body of any shape still, at a cost
+// per input that stops growing with the input's length (a longer input only
+// chooses among more bodies of the same size).
+constexpr int kBuildValues = 128;
 
 struct Builder {
   FuzzedDataProvider& data;
@@ -43,6 +57,7 @@ struct Builder {
   // nesting (the user info's array is 1, its entries 2, their variants 3); a
   // dictionary's entries count one level below its array.
   int deepest = 0;
+  int values = 0;  // appended by value(), against kBuildValues
   bool ok = true;
   bool descriptor = false;  // a descriptor, or a dictionary keyed by them
 
@@ -129,6 +144,7 @@ struct Builder {
   // containers around it.
   void value(const std::string& sig, int level) {
     if (!ok) return;
+    const bool spent = ++values > kBuildValues;
     const char type = sig[0];
     if (type == 'a' || type == '(' || type == 'v') {
       deepest = std::max(deepest, level + (type == 'a' && sig[1] == '{' ? 2 : 1));
@@ -137,7 +153,7 @@ struct Builder {
     if (type == 'a') {
       const std::string element = sig.substr(1);
       check(sd_bus_message_open_container(m, 'a', element.c_str()));
-      const int count = data.ConsumeIntegralInRange<int>(0, level > 8 ? 1 : 4);
+      const int count = spent ? 0 : data.ConsumeIntegralInRange<int>(0, level > 8 ? 1 : 4);
       for (int k = 0; k < count && ok; ++k) {
         if (element[0] == '{') {
           const std::string inner = element.substr(1, element.size() - 2);
@@ -160,7 +176,7 @@ struct Builder {
       }
       check(sd_bus_message_close_container(m));
     } else if (type == 'v') {
-      const std::string inner = signature(level < kBuildDepth ? 3 : 0);
+      const std::string inner = signature(level < kBuildDepth && !spent ? 3 : 0);
       check(sd_bus_message_open_container(m, 'v', inner.c_str()));
       value(inner, level + 1);
       check(sd_bus_message_close_container(m));
@@ -191,6 +207,53 @@ struct Builder {
   }
 };
 
+// Whether two decoded values are the same: the same kind of object with the
+// same contents, all the way down (numbers of the same kind and bits, so
+// that a NaN equals itself and -0 differs from 0; dictionaries with the same
+// keys in the same order).
+bool sameValue(VxObject* a, VxObject* b) {
+  if (a == b) return true;
+  if (a == nullptr || b == nullptr) return false;
+  if (a->isKindOfClass(VxString::classObject())) {
+    return b->isKindOfClass(VxString::classObject()) && static_cast<VxString*>(a)->isEqualToString(b);
+  }
+  if (a->isKindOfClass(VxNumber::classObject())) {
+    if (!b->isKindOfClass(VxNumber::classObject())) return false;
+    auto* x = static_cast<VxNumber*>(a);
+    auto* y = static_cast<VxNumber*>(b);
+    if (x->kind() != y->kind()) return false;
+    if (x->kind() == VxNumber::Kind::Real) {
+      const double u = x->doubleValue(), v = y->doubleValue();
+      return std::memcmp(&u, &v, sizeof u) == 0;
+    }
+    return x->kind() == VxNumber::Kind::Boolean ? x->boolValue() == y->boolValue()
+                                                 : x->uint64Value() == y->uint64Value();
+  }
+  if (a->isKindOfClass(VxArray::classObject())) {
+    if (!b->isKindOfClass(VxArray::classObject())) return false;
+    auto* x = static_cast<VxArray*>(a);
+    auto* y = static_cast<VxArray*>(b);
+    if (x->count() != y->count()) return false;
+    for (uint32_t i = 0; i < x->count(); ++i) {
+      if (!sameValue(x->objectAtIndex(i), y->objectAtIndex(i))) return false;
+    }
+    return true;
+  }
+  if (a->isKindOfClass(VxDictionary::classObject())) {
+    if (!b->isKindOfClass(VxDictionary::classObject())) return false;
+    auto* x = static_cast<VxDictionary*>(a);
+    auto* y = static_cast<VxDictionary*>(b);
+    if (x->count() != y->count()) return false;
+    for (uint32_t i = 0; i < x->count(); ++i) {
+      if (!sameValue(x->keyAtIndex(i), y->keyAtIndex(i)) || !sameValue(x->objectAtIndex(i), y->objectAtIndex(i))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return false;  // the null object is one object: only a == b matches it
+}
+
 // Whether the null object stands anywhere in `value` (a decoded value nests
 // at most kMaxDepth deep).
 bool holdsNull(VxObject* value) {
@@ -219,6 +282,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(sd_bus_new(&gBus) >= 0);
   FUZZ_CHECK(sd_bus_set_fd(gBus, fds[0], fds[0]) >= 0);
   FUZZ_CHECK(sd_bus_start(gBus) >= 0);
+  gCache = new vx::notify::DecodeCache;
   return 0;
 }
 
@@ -277,8 +341,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     const char* signature = sd_bus_message_get_signature(m, true);
     if (std::strcmp(signature, "sasa{sv}") != 0) shaped = false;
     // Decoded twice through one cache, as repeated signals are: the second
-    // decoding shares the first one's strings and gives the same result.
-    vx::notify::DecodeCache cache;
+    // decoding shares the first one's strings and gives the same result,
+    // compared value by value.
+    vx::notify::DecodeCache& cache = *gCache;
     VxNotification* n = vx::notify::decodeNotification(m, cache);
     VxNotification* again = vx::notify::decodeNotification(m, cache);
     FUZZ_CHECK((n == nullptr) == (again == nullptr));
@@ -286,9 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       FUZZ_CHECK(vx::send(n->name(), &VxString::isEqualToString, again->name()));
       FUZZ_CHECK((n->object() == nullptr) == (again->object() == nullptr));
       FUZZ_CHECK(n->object() == nullptr || n->object()->isEqualToString(again->object()));
-      RefPtr<VxString> first = n->description();
-      RefPtr<VxString> second = again->description();
-      FUZZ_CHECK(first && second && first->isEqualToString(second.get()));
+      FUZZ_CHECK(sameValue(n->userInfo(), again->userInfo()));
       again->release();
     }
     cache.clear();

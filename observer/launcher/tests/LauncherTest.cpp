@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,38 +83,42 @@ TEST(Launcher, PassesNothingAndFindsTheModuleThroughLinks) {
   fs::remove_all(elsewhere);
 }
 
-const std::string kUsage =
-    "Usage: plan-observer [--follow] [--json] [--plans N]\n"
-    "       plan-observer -h | --help | --version\n"
-    "Reports the Corvane sync engine's plans as they happen: each plan start with\n"
-    "its clients and entities, and each plan end, as console log lines on standard\n"
-    "error, with a progress dot on standard output every 4 seconds. Unless told to\n"
-    "follow, it stops by itself once no plan is in progress and 10 seconds have\n"
-    "passed since its start or the last plan end.\n"
-    "\n"
-    "      --follow   keep watching: no idle stop; SIGINT or SIGTERM ends the run\n"
-    "      --json     one JSON event per line on standard output instead of the\n"
-    "                 dots (listening, plan-start, plan-end, bus-lost, bus-back,\n"
-    "                 exit); the console log is unchanged\n"
-    "      --plans N  stop right after the Nth plan end (N from 1 to 1000000000)\n"
-    "  -h, --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
-    "\n"
-    "Any other argument, and every one after \"--\", is converted to UTF-8 and not\n"
-    "used; one that is not UTF-8 ends the run with exit status 255.\n"
-    "\n"
-    "Exit status: 0 after a normal run (with --plans N: the Nth plan end came);\n"
-    "1 when its module cannot be loaded, report lines could not be written, or\n"
-    "standard output failed under --json; 2 for a bad option; with --plans N,\n"
-    "3 when the run ended before the Nth plan end and 4 when it never listened on\n"
-    "the session bus; 255 when the run fails. After a failure the last line on\n"
-    "standard error says where the reason is.\n";
+// What --help promises (the man page, the README): a short usage on
+// standard output that starts with the program's synopsis and gives each
+// option a line of its own, no line wider than an 80-column terminal.
+void expectUsage(const std::string& out) {
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.rfind("Usage: plan-observer ", 0), 0u) << out;
+  EXPECT_EQ(out.back(), '\n') << out;
+  std::set<std::string> described;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    // An option's line: blanks, the option's spellings ("-h, --help"), two
+    // blanks, what it does.
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] != '-') continue;
+    const std::size_t gap = line.find("  ", first);
+    if (gap == std::string::npos) continue;
+    std::istringstream names(line.substr(first, gap - first));
+    for (std::string name; std::getline(names, name, ',');) {
+      described.insert(name.substr(name.find_first_not_of(' ')));
+    }
+  }
+  for (const char* option : {"--follow", "--json", "--plans N", "-h", "--help", "--version"}) {
+    EXPECT_TRUE(described.count(option)) << option << " has no line of its own in:\n" << out;
+  }
+}
+
 const std::string kVersion = "plan-observer " VX_VERSION "\nNo licence has been granted: all rights reserved.\n";
 const std::string kModuleRan = "main called on the first thread\n";
 
+// What an answer is: the usage, the version, or the module's run.
+enum class Answer { Usage, Version, ModuleRan };
+
 struct ArgumentRow {
   std::vector<std::string> arguments;
-  const std::string& out;
+  Answer answer;
 };
 
 // --help, -h and --version are answered before anything is loaded: the
@@ -122,34 +128,39 @@ struct ArgumentRow {
 TEST(Launcher, AnswersHelpAndVersionBeforeLoadingAnything) {
   LayoutTree tree("liblauncher_test_module.so");
   LayoutTree empty;
+  const auto help = launchertest::runProgram(tree.launcher(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  expectUsage(help.out);
   const ArgumentRow rows[] = {
-      {{"--help"}, kUsage},
-      {{"-h"}, kUsage},
-      {{"--version"}, kVersion},
-      {{"--help", "--version"}, kUsage},
-      {{"--version", "-h"}, kVersion},
-      {{"ignored", "--version", "--help"}, kVersion},
-      {{}, kModuleRan},
-      {{"--", "--help"}, kModuleRan},
-      {{"--helps"}, kModuleRan},
-      {{"--help=yes"}, kModuleRan},
-      {{"-help"}, kModuleRan},
-      {{"-hv"}, kModuleRan},
-      {{"--Version"}, kModuleRan},
-      {{"-V"}, kModuleRan},
+      {{"--help"}, Answer::Usage},
+      {{"-h"}, Answer::Usage},
+      {{"--version"}, Answer::Version},
+      {{"--help", "--version"}, Answer::Usage},
+      {{"--version", "-h"}, Answer::Version},
+      {{"ignored", "--version", "--help"}, Answer::Version},
+      {{}, Answer::ModuleRan},
+      {{"--", "--help"}, Answer::ModuleRan},
+      {{"--helps"}, Answer::ModuleRan},
+      {{"--help=yes"}, Answer::ModuleRan},
+      {{"-help"}, Answer::ModuleRan},
+      {{"-hv"}, Answer::ModuleRan},
+      {{"--Version"}, Answer::ModuleRan},
+      {{"-V"}, Answer::ModuleRan},
   };
   for (const ArgumentRow& row : rows) {
     std::string shown;
     for (const std::string& argument : row.arguments) shown += " '" + argument + "'";
     SCOPED_TRACE("arguments:" + shown);
+    // Every spelling of the usage gives the same text.
+    const std::string& out = row.answer == Answer::Usage ? help.out : row.answer == Answer::Version ? kVersion : kModuleRan;
     auto run = launchertest::runProgram(tree.launcher(), row.arguments);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.err, "");
-    if (&row.out == &kModuleRan) continue;
+    if (row.answer == Answer::ModuleRan) continue;
     auto alone = launchertest::runProgram(empty.launcher(), row.arguments);
     EXPECT_EQ(alone.status, 0) << "no module needed";
-    EXPECT_EQ(alone.out, row.out);
+    EXPECT_EQ(alone.out, out);
     EXPECT_EQ(alone.err, "");
   }
 
@@ -157,6 +168,62 @@ TEST(Launcher, AnswersHelpAndVersionBeforeLoadingAnything) {
   auto closed = launchertest::runProgram("/bin/sh", {"-c", "exec \"$0\" --version >&-", tree.launcher()});
   EXPECT_EQ(closed.status, 1);
   EXPECT_EQ(closed.err, "plan-observer: write error: Bad file descriptor\n");
+}
+
+// The libraries the dynamic loader opened for a run of `program`, by file
+// name, from its own record of the run (LD_DEBUG=files). The run has a
+// session bus address that leads nowhere.
+std::set<std::string> librariesOpened(const std::string& program, const std::vector<std::string>& arguments,
+                                      launchertest::Finished* run) {
+  const fs::path folder = vxtest::makeTempDir("launcher-loads");
+  *run = launchertest::runProgram(program, arguments,
+                                  {{"LD_DEBUG", "files"},
+                                   {"LD_DEBUG_OUTPUT", (folder / "record").string()},
+                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string()}});
+  std::set<std::string> opened;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::istringstream record(launchertest::readFile(entry.path().string()));
+    for (std::string line; std::getline(record, line);) {
+      const std::size_t at = line.find("file=");
+      if (at == std::string::npos) continue;
+      const std::size_t end = line.find_first_of(" ;", at);
+      opened.insert(fs::path(line.substr(at + 5, end == std::string::npos ? end : end - at - 5)).filename().string());
+    }
+  }
+  fs::remove_all(folder);
+  return opened;
+}
+
+// --help, --version and a bad option are answered by the program alone: in
+// the build's own layout, with the real module, platform and engine beside
+// it, the loader opens none of them, nor libsystemd, without which nothing
+// can reach a bus. (The record does show a module that is loaded: the
+// stand-in's run at the end.)
+TEST(Launcher, AnswersWithoutOpeningALibraryOfTheProject) {
+  const std::string launcher = (fs::path(vxtest::buildDir()) / kLauncher).string();
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+  } const rows[] = {
+      {{"--help"}, 0}, {{"-h"}, 0}, {{"--version"}, 0}, {{"--plans", "0"}, 2}, {{"--json=yes"}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments[0]);
+    launchertest::Finished run;
+    const std::set<std::string> opened = librariesOpened(launcher, row.arguments, &run);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_TRUE(opened.count("libc.so.6")) << "the loader kept no record";
+    for (const char* library :
+         {"libPlanObserver.so", "libvexbase.so", "libvexbase.so.0", "libCorvane.so", "libsystemd.so.0"}) {
+      EXPECT_FALSE(opened.count(library)) << library;
+    }
+  }
+
+  LayoutTree tree("liblauncher_test_module.so");
+  launchertest::Finished run;
+  const std::set<std::string> opened = librariesOpened(tree.launcher(), {}, &run);
+  EXPECT_EQ(run.out, kModuleRan);
+  EXPECT_TRUE(opened.count("libPlanObserver.so"));
 }
 
 struct OptionRow {
@@ -185,6 +252,8 @@ std::string usageError(const std::string& message) {
 // like.
 TEST(Launcher, ReadsTheRunsOptionsOnceAndSaysWhatIsWrongWithThem) {
   LayoutTree tree("liblauncher_test_settings_module.so");
+  const std::string usage = launchertest::runProgram(tree.launcher(), {"--help"}).out;
+  expectUsage(usage);
   const std::string notANumber = "--plans needs a number from 1 to 1000000000, not ";
   const OptionRow rows[] = {
       {{}, 0, handed(0, 0, 0), ""},
@@ -196,7 +265,7 @@ TEST(Launcher, ReadsTheRunsOptionsOnceAndSaysWhatIsWrongWithThem) {
       {{"--json", "--plans", "1000000000", "--follow"}, 0, handed(1, 1, 1000000000), ""},
       {{"unused", "--follow", "--", "--json", "--plans", "0"}, 0, handed(1, 0, 0), ""},
       {{"--jsn", "-f", "--Follow", "--plan", "3", "--help=yes", "-json"}, 0, handed(0, 0, 0), ""},
-      {{"--help", "--plans", "0"}, 0, kUsage, ""},
+      {{"--help", "--plans", "0"}, 0, usage, ""},
       {{"--follow", "--version"}, 0, kVersion, ""},
       {{"--plans"}, 2, "", usageError("--plans needs a number")},
       {{"--plans", "0"}, 2, "", usageError(notANumber + "'0'")},
