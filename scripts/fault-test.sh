@@ -25,8 +25,9 @@
 # counts per thread; the tool's work runs on one.)
 #
 # Runs in parallel (FAULT_JOBS, default twice the cores and at least 16: a
-# run mostly waits on the tool's clock). Prints one line per verdict kind,
-# then each faulty run with its files kept under OUT_DIR (default
+# run mostly waits on the tool's clock). Prints one line per verdict kind
+# (an outcome with "injected" or "not reached", a fault by its words), then
+# each faulty run with its files kept under OUT_DIR (default
 # BUILD_DIR/fault-runs); exits 1 if any run was faulty.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -106,7 +107,9 @@ for row in "${rows[@]}"; do
   read -r call errno k also <<<"$row"
   dir=$out/runs/$call-$errno-$k${also:+-with-${also%%:*}}
   verdict=$(cat "$dir/verdict" 2>/dev/null || echo "FAULT: no verdict")
-  kind=${verdict%" ("*}
+  # A fault by its words alone; an outcome with whether the call failed.
+  kind=$verdict
+  [[ $verdict == FAULT* ]] && kind=${verdict%" ("*}
   kinds[$kind]=$((${kinds[$kind]:-0} + 1))
   if [[ $verdict == FAULT* ]]; then
     faulty=$((faulty + 1))

@@ -40,7 +40,8 @@
 #   trixie      the ordinary, sanitizer and whole-tool stages again, in a
 #               pristine Debian 13 root made with debootstrap, with the test
 #               set installed (scripts/debian-root.sh), on a copy of this
-#               tree; its logs in build-logs/trixie/
+#               tree; its output in build-logs/trixie.log, the root's own
+#               stage logs in build-logs/trixie/
 #   package     for Debian 12 and for Debian 13 at once: the .deb built by
 #               that release (here, or in a root of it), then installed,
 #               run, read and purged in a pristine root of that release
@@ -266,7 +267,23 @@ fault_words() {
   local log=$1 daemon=$2 runs
   runs=$(sed -n 's/^fault-test: \([0-9]*\) runs, .* at a time$/\1/p' "$log")
   [[ -n "$runs" ]] || { echo "  on $daemon: no runs were made; log: $(shown "$log")"; return; }
-  echo "  on $daemon: $runs runs, each with one system call made to fail once (log: $(shown "$log")):"
+  echo "  on $daemon: $runs runs of the tool with a plan, each with one system call made to fail (log: $(shown "$log")):"
+  awk '
+    function add(call, errno) {
+      if (!(call in errors)) { order[++n] = call; errors[call] = errno }
+      else if (index("/" errors[call] "/", "/" errno "/") == 0) errors[call] = errors[call] "/" errno
+    }
+    /^fault-test: [a-z]+ fails with [A-Z]+ at each call / { add($2, $5) }
+    /^fault-test: without the engine library/ { add("sendto", $11) }
+    END {
+      line = "    the calls, each failing with:"
+      for (i = 1; i <= n; i++) {
+        call = order[i] " " errors[order[i]] (order[i] == "sendto" ? " (without the engine library)" : "")
+        if (length(line) + length(call) > 110) { print line; line = "     " }
+        line = line " " call (i < n ? "," : "")
+      }
+      if (n) print line
+    }' "$log"
   awk '
     /^fault-test: [0-9]+ runs: / {
       n = $2; kind = $0; sub(/^fault-test: [0-9]+ runs: /, "", kind)
