@@ -199,7 +199,8 @@ stage_package_config() {
 }
 
 # tree_built NAME: whether the stage that builds tree NAME built it, or,
-# when that stage was not named, whether an earlier run built it.
+# when that stage was not named, whether an earlier run built it; when
+# not, the line that says so is added below the stage's result.
 tree_built() {
   local built stage
   case $1 in
@@ -208,8 +209,13 @@ tree_built() {
     build-package-config) built=$package_config_built stage=package-config ;;
   esac
   $built && return 0
-  selected "$stage" && return 1
-  [[ -x "$root/$1/bin/plan-observer" ]]
+  if selected "$stage"; then
+    details+=("  $1/ did not build (stage $stage): nothing was run in it")
+    return 1
+  fi
+  [[ -x "$root/$1/bin/plan-observer" ]] && return 0
+  details+=("  $1/ is not built: nothing was run in it (scripts/test.sh $stage builds it)")
+  return 1
 }
 
 # The three trees at once: the runs mostly wait on the tool's own clock.
@@ -225,7 +231,6 @@ stage_whole_tool() {
   [[ ${#trees[@]} -gt 0 ]] || trees=(build build-asan build-package-config)
   for name in "${trees[@]}"; do
     if ! tree_built "$name"; then
-      details+=("  $name/ did not build: its runs were not made")
       result=1
       continue
     fi
@@ -253,7 +258,7 @@ stage_whole_tool() {
 # build-logs/dbus-broker-journal.log.
 stage_dbus_broker() {
   local tree=$root/build-package-config journal=$logs/dbus-broker-journal.log
-  tree_built build-package-config || { details+=("  build-package-config/ did not build: nothing was run"); return 1; }
+  tree_built build-package-config || return 1
   rm -f "$journal" "$tree/Testing/Temporary/LastTestsFailed.log"
   "$root/scripts/private-journal.sh" "$tree/e2e/e2e_log_sink" "$journal" \
     env VX_TEST_BUS=dbus-broker bash -c 'cd "$0" && ctest --output-on-failure -j "$1"' "$tree" "$jobs" && return 0
@@ -311,7 +316,7 @@ fault_words() {
 stage_faults() {
   local tree=$root/build-package-config result=0 daemon status reason runs total=0
   local -A pids=() logs_of=([dbus-daemon]=$logs/faults-dbus-daemon.log [dbus-broker]=$logs/faults-dbus-broker.log)
-  tree_built build-package-config || { details+=("  build-package-config/ did not build: nothing was run"); return 1; }
+  tree_built build-package-config || return 1
   rm -f "${logs_of[@]}"
   "$root/scripts/fault-test.sh" "$tree" "$tree/fault-runs" >"${logs_of[dbus-daemon]}" 2>&1 &
   pids[dbus-daemon]=$!
