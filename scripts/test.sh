@@ -103,7 +103,13 @@ ran_tests() {
 build_failed() {
   local lines
   details+=("  $(shown "$1")/ did not build; log: $(shown "$stage_log")")
-  lines=$(awk '/^FAILED: / { found = 1 } found && n < 25 { print; n++ }' "$stage_log")
+  # The compiler's command line, which follows ninja's FAILED line, is long
+  # and stays in the log.
+  lines=$(awk '
+    /^FAILED: / { found = 1; print; n++; command = 1; next }
+    command && length($0) > 200 { print "(its command line is in the log)"; command = 0; n++; next }
+    { command = 0 }
+    found && n < 25 { print; n++ }' "$stage_log")
   [[ -n "$lines" ]] || lines=$(tail -n 15 "$stage_log")
   details+=("$(sed 's/^/    /' <<<"$lines")")
 }
