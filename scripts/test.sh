@@ -128,14 +128,15 @@ cannot_run_part() { part_cannot+=("$1: $2"); }
 
 # broker_missing: why the runs on dbus-broker cannot be made here, if so.
 broker_missing() {
-  local program
-  for program in dbus-broker-launch systemd-socket-activate unshare; do
+  local program package
+  for program in dbus-broker-launch:dbus-broker systemd-socket-activate:systemd unshare:util-linux; do
+    package=${program#*:} program=${program%:*}
     command -v "$program" >/dev/null && continue
-    if [[ $program == dbus-broker-launch && -d /run/systemd/system ]]; then
-      echo "dbus-broker is not installed: on a machine booted with systemd, scripts/setup.sh leaves it out" \
-        "(it would become the machine's bus at the next boot; VX_SETUP_DBUS_BROKER=yes installs it)"
+    if [[ $package == dbus-broker && -d /run/systemd/system ]]; then
+      echo "dbus-broker is not installed (scripts/setup.sh leaves it out on a machine booted with systemd:" \
+        "it would become its bus at the next boot)"
     else
-      echo "$program is not installed (scripts/setup.sh test installs it)"
+      echo "$program is not installed (package $package; scripts/setup.sh test installs it)"
     fi
     return 0
   done
