@@ -273,47 +273,19 @@ stage_dbus_broker() {
   return 1
 }
 
-# fault_words LOG DAEMON: scripts/fault-test.sh's count of each outcome, in
-# words.
+# fault_words LOG DAEMON: scripts/fault-test.sh's closing summary in words
+# (what ran, each outcome and how many), and its faulty runs.
 fault_words() {
-  local log=$1 daemon=$2 runs
-  runs=$(sed -n 's/^fault-test: \([0-9]*\) runs, .* at a time$/\1/p' "$log")
-  [[ -n "$runs" ]] || { echo "  on $daemon: no runs were made; log: $(shown "$log")"; return; }
-  echo "  on $daemon: $runs runs of the tool with a plan, each with one system call made to fail (log: $(shown "$log")):"
-  awk '
-    function add(call, errno) {
-      if (!(call in errors)) { order[++n] = call; errors[call] = errno }
-      else if (index("/" errors[call] "/", "/" errno "/") == 0) errors[call] = errors[call] "/" errno
-    }
-    /^fault-test: [a-z]+ fails with [A-Z]+ at each call / { add($2, $5) }
-    /^fault-test: without the engine library/ { add("sendto", $11) }
-    END {
-      line = "    the calls, each failing with:"
-      for (i = 1; i <= n; i++) {
-        call = order[i] " " errors[order[i]] (order[i] == "sendto" ? " (without the engine library)" : "")
-        if (length(line) + length(call) > 110) { print line; line = "     " }
-        line = line " " call (i < n ? "," : "")
-      }
-      if (n) print line
-    }' "$log"
-  awk '
-    /^fault-test: [0-9]+ runs: / {
-      n = $2; kind = $0; sub(/^fault-test: [0-9]+ runs: /, "", kind)
-      if (kind ~ /^FAULT/) faulty += n
-      else if (kind == "whole (not reached)") unreached += n
-      else if (kind ~ /^whole/) whole += n
-      else if (kind ~ /^said/) said += n
-      else if (kind ~ /^bus/) bus += n
-      else other += n
-    }
-    END {
-      printf "    %d: the call failed and the whole plan was still reported\n", whole
-      printf "    %d: the call failed and the tool stopped with a non-zero exit, saying why (standard error or system log)\n", said
-      printf "    %d: the call failed and cost the session bus; the tool said so on the console log and went on\n", bus
-      printf "    %d: the run made fewer such calls than the one chosen, so nothing failed; it ended well\n", unreached
-      if (other) printf "    %d: an outcome this summary does not know (see the log)\n", other
-      printf "    %d faulty: a crash, a hang, or a plan cut short without a word\n", faulty
-    }' "$log"
+  local log=$1 daemon=$2
+  if ! grep -q -E '^fault-test: [0-9]+ runs of the tool' "$log"; then
+    echo "  on $daemon: no summary of the runs; log: $(shown "$log")"
+    return
+  fi
+  sed -n -E "/^fault-test: [0-9]+ runs of the tool/,\$ {
+    s|^fault-test: (.*):\$|  on $daemon: \1 (log: $(shown "$log")):|p
+    t
+    s|^  |    |p
+  }" "$log"
   grep '^  faulty: ' "$log" | sed "s/\$/ (on $daemon)/"
 }
 
