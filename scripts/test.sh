@@ -53,12 +53,19 @@ stages=(ordinary sanitizer package-config whole-tool dbus-broker faults trixie p
 for stage in "$@"; do
   [[ " ${stages[*]} " == *" $stage "* ]] || { echo "test.sh: no stage '$stage' (stages: ${stages[*]})" >&2; exit 2; }
 done
-"$root/scripts/setup.sh" test || { echo "setup: FAILED (nothing was tested)"; exit 1; }
+logs=$root/build-logs
+mkdir -p "$logs"
+# The packages' installation, when anything is missing, into a log of its
+# own (sudo asks for a password on the terminal, not on standard error).
+if ! "$root/scripts/setup.sh" test >"$logs/setup.log" 2>&1; then
+  echo "setup: FAILED (nothing was tested); its last lines (all of them in build-logs/setup.log):"
+  tail -n 15 "$logs/setup.log" | sed 's/^/  /'
+  exit 1
+fi
+[[ -s "$logs/setup.log" ]] && echo "setup: installed what the test set lacked (build-logs/setup.log)"
 jobs=$(nproc)
 ci=false
 [[ ${CI:-} == true ]] && ci=true
-logs=$root/build-logs
-mkdir -p "$logs"
 
 sanitizer_env=(
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
