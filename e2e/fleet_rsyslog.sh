@@ -100,7 +100,10 @@ mkfifo "$tmp/json.fifo"
 TOOL_STDOUT=$tmp/json.fifo TOOL_ARGS=$json_args start_tool json
 for ((i = 0; i < 50; i++)); do [[ -s "$tmp/json.pid" ]] && break; sleep 0.1; done
 json_pid=$(cat "$tmp/json.pid")
-logger --socket "$MURRIN_SYSLOG_SOCKET" --socket-errors=on -t plan-observer --id="$json_pid" -p daemon.info \
+# The process id goes in the tag: the same bytes as logger's --id=PID, which
+# also sends the id as the socket's credentials and is refused with EINVAL
+# in a user namespace (the dbus-broker stage's as a normal user).
+logger --socket "$MURRIN_SYSLOG_SOCKET" --socket-errors=on -t "plan-observer[$json_pid]" -p daemon.info \
   <"$tmp/json.fifo" 2>"$tmp/logger.log" &
 pids+=($!)
 wait_ready json

@@ -32,5 +32,9 @@ run_in_background poster_pid poster
 started=$SECONDS
 status=0
 run_tool || status=$?
+# On a terminal the tool ends its dots' line itself; into a file or a pipe
+# its standard output holds the dots alone, so the line is ended here,
+# before this script's own last line (which may share the file or pipe).
+[[ -t 1 ]] || echo
 say "plan-observer exited with status $status after $((SECONDS - started)) s."
 exit "$status"

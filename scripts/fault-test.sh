@@ -25,9 +25,9 @@
 # counts per thread; the tool's work runs on one.)
 #
 # Runs in parallel (FAULT_JOBS, default twice the cores and at least 16: a
-# run mostly waits on the tool's clock). Prints one line per verdict kind,
-# then each faulty run with its files kept under OUT_DIR (default
-# BUILD_DIR/fault-runs); exits 1 if any run was faulty.
+# run mostly waits on the tool's clock). Prints each faulty run with its
+# files kept under OUT_DIR (default BUILD_DIR/fault-runs), then the count of
+# each outcome in words; exits 1 if any run was faulty.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: fault-test.sh BUILD_DIR [OUT_DIR]}" && pwd)
@@ -100,21 +100,46 @@ printf '%s\n' "${rows[@]}" | xargs -P "$jobs" -L 1 bash -c '
     { mkdir -p "$dir"; [[ -s $dir/verdict ]] || echo "FAULT: the run itself failed or overran (see $dir.log)" >"$dir/verdict"; }
 ' || true
 
+# Each run's outcome, counted; a faulty one named with its files.
 faulty=0
-declare -A kinds=()
+declare -A count=([whole]=0 [said]=0 [bus]=0 [unreached]=0 [other]=0)
 for row in "${rows[@]}"; do
   read -r call errno k also <<<"$row"
   dir=$out/runs/$call-$errno-$k${also:+-with-${also%%:*}}
   verdict=$(cat "$dir/verdict" 2>/dev/null || echo "FAULT: no verdict")
-  kind=${verdict%" ("*}
-  kinds[$kind]=$((${kinds[$kind]:-0} + 1))
-  if [[ $verdict == FAULT* ]]; then
-    faulty=$((faulty + 1))
-    echo "  faulty: $call=$errno at call $k${also:+ ($also)}: $verdict (files in $dir)"
-  else
-    rm -rf "$dir" "$dir.log"
-  fi
+  case $verdict in
+    FAULT*)
+      faulty=$((faulty + 1))
+      echo "  faulty: $call=$errno at call $k${also:+ ($also)}: $verdict (files in $dir)"
+      continue
+      ;;
+    "whole (not reached)") count[unreached]=$((count[unreached] + 1)) ;;
+    whole*) count[whole]=$((count[whole] + 1)) ;;
+    said*) count[said]=$((count[said] + 1)) ;;
+    bus*) count[bus]=$((count[bus] + 1)) ;;
+    *) count[other]=$((count[other] + 1)) ;;
+  esac
+  rm -rf "$dir" "$dir.log"
 done
-for kind in "${!kinds[@]}"; do echo "fault-test: ${kinds[$kind]} runs: $kind"; done | sort
-((faulty == 0)) || { echo "fault-test: $faulty of ${#rows[@]} runs faulty"; exit 1; }
-echo "fault-test: all ${#rows[@]} runs ended well"
+
+# The summary in words: what ran, and what each outcome means.
+echo "fault-test: ${#rows[@]} runs of the tool with a plan, each with one system call made to fail:"
+printf '%s\n' "${faults[@]}" | awk '
+  !($1 in errors) { order[++n] = $1; errors[$1] = $2; next }
+  { errors[$1] = errors[$1] "/" $2 }
+  END {
+    line = "  the calls, each failing with: sendto EAGAIN/ECONNREFUSED (without the engine library)"
+    for (i = 1; i <= n; i++) {
+      item = order[i] " " errors[order[i]]
+      if (length(line) + length(item) > 100) { print line ","; line = "    " item }
+      else line = line ", " item
+    }
+    print line
+  }'
+echo "  ${count[whole]}: the call failed and the whole plan was still reported"
+echo "  ${count[said]}: the call failed and the tool stopped with a non-zero exit, saying why (standard error or system log)"
+echo "  ${count[bus]}: the call failed and cost the session bus; the tool said so on the console log and went on"
+echo "  ${count[unreached]}: the run made fewer such calls than the one chosen, so nothing failed; it ended well"
+((count[other] == 0)) || echo "  ${count[other]}: an outcome this script does not know (a verdict of e2e/fault_run.sh)"
+echo "  $faulty faulty: a crash, a hang, or a plan cut short without a word"
+((faulty == 0)) || exit 1

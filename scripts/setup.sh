@@ -22,7 +22,7 @@
 # dbus-broker, once installed on a machine booted with systemd, becomes that
 # machine's system and user bus at its next boot (its package says so). The
 # test set therefore leaves it out there unless VX_SETUP_DBUS_BROKER=yes;
-# the dbus-broker stage then fails, saying why. In a container or chroot
+# the dbus-broker stage is then skipped (under CI=true, fails), saying why. In a container or chroot
 # (CI) nothing runs the units, and it is installed.
 set -euo pipefail
 
@@ -45,11 +45,11 @@ package_packages=(
   dpkg-dev debhelper lintian file man-db groff-base
 )
 test_packages+=("${package_packages[@]}")
+broker_note=
 if [[ ! -d /run/systemd/system || ${VX_SETUP_DBUS_BROKER:-} == yes ]]; then
   test_packages+=(dbus-broker)
 elif ! command -v dbus-broker-launch >/dev/null; then
-  echo "setup: dbus-broker left out: this machine runs systemd, and the package would make it the bus" \
-    "at the next boot (VX_SETUP_DBUS_BROKER=yes installs it)" >&2
+  broker_note="dbus-broker left out: this machine runs systemd, and the package would make it the bus at the next boot (VX_SETUP_DBUS_BROKER=yes installs it)"
 fi
 
 [[ $# -gt 0 ]] || set -- test
@@ -69,6 +69,8 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+# Nothing missing: nothing to do, and nothing said (the test command says
+# why the dbus-broker stage is skipped).
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 sudo=()
@@ -77,6 +79,7 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 echo "setup: installing ${missing[*]}" >&2
+[[ -z "$broker_note" || " $* " != *" test "* ]] || echo "setup: $broker_note" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q >&2
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
