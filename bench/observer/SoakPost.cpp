@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/SmallPlan.h"
 #include "vexbase/Vexbase.h"
 
 int main(int argc, char** argv) {
@@ -15,13 +16,7 @@ int main(int argc, char** argv) {
   }
   const long plans = std::strtol(argv[1], nullptr, 10);
   vx::AutoreleasePoolScope pool;
-  VxObject* clients[] = {VXSTR("A"), VXSTR("B")};
-  VxObject* entities[] = {VXSTR("X")};
-  RefPtr<VxArray> clientList = adopt(VxArray::alloc()->initWithObjects(clients, 2));
-  RefPtr<VxArray> entityList = adopt(VxArray::alloc()->initWithObjects(entities, 1));
-  VxObject* values[] = {clientList.get(), entityList.get()};
-  VxString* keys[] = {VXSTR("CorvPlanClientIdentifiers"), VXSTR("CorvPlanEntityNames")};
-  RefPtr<VxDictionary> userInfo = adopt(VxDictionary::alloc()->initWithObjects(values, keys, 2));
+  RefPtr<VxDictionary> userInfo = bench::smallPlanUserInfo();
   VxDistributedNotificationCenter* centre = VxDistributedNotificationCenter::defaultCenter();
   VxString* name = VXSTR("CorvPlanChangedNotification");
   for (long i = 0; i < plans; i += 1000) {

@@ -14,10 +14,8 @@
 // The console log goes to /dev/null. Time per key or client is the counter
 // "per_item"; the goal for 100,000 keys is under 100 ms.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,31 +23,13 @@
 #include <vector>
 
 #include "EngineValues.h"
+#include "bench/DescriptorToNull.h"
 #include "TQNoteListener.h"
 #include "services/runloop/NotificationCodec.h"
 #include "vexbase/Vexbase.h"
 #include "win32/Windows.h"
 
 namespace {
-
-// Standard error points at /dev/null while a benchmark runs.
-class StandardErrorToNull {
- public:
-  StandardErrorToNull() : saved_(dup(2)) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 2);
-    close(null);
-  }
-  ~StandardErrorToNull() {
-    dup2(saved_, 2);
-    close(saved_);
-  }
-  StandardErrorToNull(const StandardErrorToNull&) = delete;
-  StandardErrorToNull& operator=(const StandardErrorToNull&) = delete;
-
- private:
-  int saved_;
-};
 
 // A bus object over a socket pair that nobody answers: enough for sd-bus to
 // make and seal messages as received ones are, no daemon needed.
@@ -113,7 +93,7 @@ void decodeAndHandle(benchmark::State& state, sd_bus_message* m, long items) {
     state.SkipWithError("libCorvane not found");
     return;
   }
-  StandardErrorToNull redirect;
+  bench::DescriptorToNull redirect(2);
   vx::AutoreleasePoolScope outer;
   RefPtr<TQNoteListener> listener = adopt(TQNoteListener::alloc()->init());
   vx::notify::DecodeCache cache;
@@ -253,7 +233,7 @@ void BM_WideNotificationLogLine(benchmark::State& state) {
     state.SkipWithError("the plan start did not decode");
     return;
   }
-  StandardErrorToNull redirect;
+  bench::DescriptorToNull redirect(2);
   for (auto _ : state) VxLog(VXSTR("%@"), notification.get());
   state.counters["per_item"] = benchmark::Counter(static_cast<double>(state.range(0)) *
                                                       static_cast<double>(state.iterations()),

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "bench/DescriptorToNull.h"
 #include "text/Unicode.h"
 #include "vexbase/Kovex.h"
 #include "vexbase/VxLog.h"
@@ -79,23 +80,6 @@ void BM_KvFormatUtf8Out(benchmark::State& state) {
 }
 BENCHMARK(BM_KvFormatUtf8Out);
 
-// Standard error points at /dev/null while a log benchmark runs.
-class StandardErrorToNull {
- public:
-  StandardErrorToNull() : saved_(dup(2)) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 2);
-    close(null);
-  }
-  ~StandardErrorToNull() {
-    dup2(saved_, 2);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 // One real log line of the benchmarked call, as bytes, for the bare write.
 std::string sampleLine() {
   int fds[2];
@@ -113,7 +97,7 @@ std::string sampleLine() {
 }
 
 void BM_VxLogObject(benchmark::State& state) {
-  StandardErrorToNull redirect;
+  bench::DescriptorToNull redirect(2);
   for (auto _ : state) VxLog(VXSTR("     %@"), shortString());
   state.SetItemsProcessed(state.iterations());
 }
@@ -122,7 +106,7 @@ BENCHMARK(BM_VxLogObject);
 void BM_BareWriteOfTheSameLine(benchmark::State& state) {
   const std::string line = sampleLine();
   state.counters["bytes"] = static_cast<double>(line.size());
-  StandardErrorToNull redirect;
+  bench::DescriptorToNull redirect(2);
   for (auto _ : state) benchmark::DoNotOptimize(write(2, line.data(), line.size()));
   state.SetItemsProcessed(state.iterations());
 }
