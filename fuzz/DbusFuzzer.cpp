@@ -48,7 +48,7 @@ constexpr int kBuildDepth = 40;
 // empty and variants hold basic values: a body of any shape still, at a cost
 // per input that stops growing with the input's length (a longer input only
 // chooses among more bodies of the same size).
-constexpr int kBuildValues = 128;
+constexpr int kBuildValues = 64;
 
 struct Builder {
   FuzzedDataProvider& data;
