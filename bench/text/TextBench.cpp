@@ -17,6 +17,7 @@
 #include "bench/DescriptorToNull.h"
 #include "text/Unicode.h"
 #include "vexbase/Kovex.h"
+#include "vexbase/VxCollections.h"
 #include "vexbase/VxLog.h"
 #include "vexbase/VxString.h"
 
@@ -58,6 +59,33 @@ void BM_FormatAssertion(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FormatAssertion);
+
+// A user-info value nested `depth` arrays deep around a dictionary of a few
+// numbers and strings, written with %@ as the console log writes a plan's
+// values: the cost should grow with the text, not with depth times text.
+VxObject* nestedValue(int depth) {
+  VxObject* values[] = {VxString::makeConstant("fast"), VxNumber::alloc()->initWithInt64(-42),
+                        VxNumber::alloc()->initWithDouble(0.25)};
+  VxString* keys[] = {VxString::makeConstant("mode"), VxString::makeConstant("delta"),
+                      VxString::makeConstant("ratio")};
+  VxObject* value = VxDictionary::alloc()->initWithObjects(values, keys, 3);
+  values[1]->release();
+  values[2]->release();
+  for (int level = 0; level < depth; ++level) {
+    VxObject* elements[] = {VxString::makeConstant("client"), value};
+    VxObject* outer = VxArray::alloc()->initWithObjects(elements, 2);
+    value->release();
+    value = outer;
+  }
+  return value;
+}
+
+void BM_FormatNestedValue(benchmark::State& state) {
+  VxObject* value = nestedValue(static_cast<int>(state.range(0)));
+  for (auto _ : state) formatAndRelease(VXSTR("     %@"), value);
+  value->release();
+}
+BENCHMARK(BM_FormatNestedValue)->Arg(1)->Arg(8)->Arg(64);
 
 void BM_KvFormatUtf8Out(benchmark::State& state) {
   // The core library's road: format, size, convert.

@@ -19,9 +19,8 @@
 namespace {
 
 void appendDescription(std::u16string& out, const VxObject* object) {
-  RefPtr<VxString> text = object ? object->description() : nullptr;
-  if (text) {
-    out.append(text->characters());
+  if (object != nullptr) {
+    object->appendDescription(out);
   } else {
     out.append(u"(null)");
   }
@@ -122,13 +121,18 @@ void VxArray::forEachElement(const std::function<void(VxObject*)>& visit) const 
 }
 
 RefPtr<VxString> VxArray::description() const {
-  std::u16string text = u"(";
-  for (size_t i = 0; i < objects_.size(); ++i) {
-    if (i > 0) text.append(u", ");
-    appendDescription(text, objects_[i].get());
-  }
-  text.push_back(u')');
+  std::u16string text;
+  appendDescription(text);
   return stringFromCharacters(text);
+}
+
+void VxArray::appendDescription(std::u16string& out) const {
+  out.push_back(u'(');
+  for (size_t i = 0; i < objects_.size(); ++i) {
+    if (i > 0) out.append(u", ");
+    ::appendDescription(out, objects_[i].get());
+  }
+  out.push_back(u')');
 }
 
 // MARK: VxDictionary
@@ -194,15 +198,20 @@ void VxDictionary::forEachElement(const std::function<void(VxObject*)>& visit) c
 }
 
 RefPtr<VxString> VxDictionary::description() const {
-  std::u16string text = u"{";
-  for (size_t k = 0; k < keys_.size(); ++k) {
-    if (k > 0) text.append(u"; ");
-    appendDescription(text, keys_[k].get());
-    text.append(u" = ");
-    appendDescription(text, objects_[k].get());
-  }
-  text.push_back(u'}');
+  std::u16string text;
+  appendDescription(text);
   return stringFromCharacters(text);
+}
+
+void VxDictionary::appendDescription(std::u16string& out) const {
+  out.push_back(u'{');
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    if (k > 0) out.append(u"; ");
+    ::appendDescription(out, keys_[k].get());
+    out.append(u" = ");
+    ::appendDescription(out, objects_[k].get());
+  }
+  out.push_back(u'}');
 }
 
 // MARK: VxNumber
@@ -304,13 +313,24 @@ void shortestDecimal(double value, char* out, std::size_t size) {
 
 RefPtr<VxString> VxNumber::description() const {
   char text[64];
-  switch (kind_) {
-    case Kind::Boolean: return stringFromASCII(value_.b ? "true" : "false");
-    case Kind::Signed: snprintf(text, sizeof text, "%" PRId64, value_.i); break;
-    case Kind::Unsigned: snprintf(text, sizeof text, "%" PRIu64, value_.u); break;
-    case Kind::Real: vx::shortestDecimal(value_.d, text, sizeof text); break;
-  }
+  describeInto(text, sizeof text);
   return stringFromASCII(text);
+}
+
+void VxNumber::appendDescription(std::u16string& out) const {
+  char text[64];
+  describeInto(text, sizeof text);
+  // ASCII only: each byte is one UTF-16 unit.
+  for (const char* c = text; *c != '\0'; ++c) out.push_back(static_cast<char16_t>(*c));
+}
+
+void VxNumber::describeInto(char* text, std::size_t size) const {
+  switch (kind_) {
+    case Kind::Boolean: snprintf(text, size, "%s", value_.b ? "true" : "false"); break;
+    case Kind::Signed: snprintf(text, size, "%" PRId64, value_.i); break;
+    case Kind::Unsigned: snprintf(text, size, "%" PRIu64, value_.u); break;
+    case Kind::Real: vx::shortestDecimal(value_.d, text, size); break;
+  }
 }
 
 bool VxNumber::isEqual(const VxObject* other) const {

@@ -23,3 +23,4 @@ VxNull* VxNull::init() {
 // Not "(null)", which the console log writes for no object at all: a value
 // that was there but could not be held reads differently.
 RefPtr<VxString> VxNull::description() const { return RefPtr<VxString>(VXSTR("<null>")); }
+void VxNull::appendDescription(std::u16string& out) const { out.append(u"<null>"); }

@@ -198,6 +198,11 @@ RefPtr<VxString> VxObject::description() const {
   return adopt(VxString::alloc()->initWithUTF8String(text));
 }
 
+void VxObject::appendDescription(std::u16string& out) const {
+  RefPtr<VxString> text = description();
+  out.append(text ? text->characters() : std::u16string_view(u"(null)"));
+}
+
 bool VxObject::isEqual(const VxObject* other) const { return other == this; }
 
 bool VxObject::isKindOfClass(const VxClass* cls) const { return vxClass()->isSubclassOfClass(cls); }

@@ -47,8 +47,14 @@ void vx::describeForFormat(std::u16string& out, const void* pointer) {
     out.append(static_cast<const VxString*>(object)->characters());
     return;
   }
-  RefPtr<VxString> description = object->description();
-  out.append(description ? description->characters() : std::u16string_view(u"(null)"));
+  // A description that raises leaves none of its text behind.
+  const std::size_t mark = out.size();
+  try {
+    object->appendDescription(out);
+  } catch (...) {
+    out.resize(mark);
+    throw;
+  }
 }
 
 
@@ -232,6 +238,7 @@ bool VxString::isEqualToString(const VxObject* other) const {
 }
 
 RefPtr<VxString> VxString::description() const { return RefPtr<VxString>(const_cast<VxString*>(this)); }
+void VxString::appendDescription(std::u16string& out) const { out.append(characters()); }
 
 bool VxString::isEqual(const VxObject* other) const { return isEqualToString(other); }
 

@@ -223,6 +223,8 @@ TEST(Descriptions, CollectionsAndNumbersDescribeThemselves) {
       {dictionary({VXSTR("key"), VXSTR("key2")}, {VXSTR("value"), VXSTR("value2")}),
        "{key = value; key2 = value2}"},
       {dictionary({VXSTR("list")}, {inner.get()}), "{list = (B, C)}"},
+      {array({number(1).get(), dictionary({VXSTR("k")}, {array({boolean(true).get(), VxNull::null()}).get()}).get()}),
+       "(1, {k = (true, <null>)})"},
       {boolean(true), "true"},
       {boolean(false), "false"},
       {number(-3), "-3"},

@@ -11,6 +11,7 @@
 
 #include "TestObjects.h"
 #include "vexbase/KvString.h"
+#include "vexbase/VxCollections.h"
 #include "vexbase/VxAutoreleasePool.h"
 #include "vexbase/VxException.h"
 #include "vexbase/VxLog.h"
@@ -268,4 +269,27 @@ TEST(Format, RaisingDescriptionRaisesAndLeaksNothing) {
   vxtest::CaptureFd standardError(2);
   expectRaises("VxLog", [&] { VxLog(VXSTR("%s %@ tail"), longText.c_str(), raising.get()); });
   EXPECT_EQ(standardError.finish(), "") << "a failed VxLog writes nothing";
+}
+
+// A collection writes its elements' texts into the text being formatted as
+// it goes: an element deep inside that raises still raises from every way of
+// formatting, and the next line carries none of the collection's text.
+TEST(Format, RaisingElementInsideACollectionRaisesAndLeavesNoText) {
+  vxtest::LiveObjectCheck check;
+  vx::AutoreleasePoolScope pool;
+  RefPtr<RaisingObject> raising = adopt(static_cast<RaisingObject*>(RaisingObject::alloc()->init()));
+  VxObject* inner[] = {VXSTR("before"), raising.get()};
+  RefPtr<VxArray> list = adopt(VxArray::alloc()->initWithObjects(inner, 2));
+  VxObject* values[] = {list.get()};
+  VxString* keys[] = {VXSTR("key")};
+  RefPtr<VxDictionary> map = adopt(VxDictionary::alloc()->initWithObjects(values, keys, 1));
+  expectRaises("description", [&] { map->description(); });
+  expectRaises("initWithFormat", [&] { vxFormat(VXSTR("%@ tail"), map.get()); });
+  expectRaises("KvStringCreateWithFormatAndArguments", [&] { kvFormat(KVSTR("%@ tail"), map.get()); });
+  vxtest::CaptureFd standardError(2);
+  expectRaises("VxLog", [&] { VxLog(VXSTR("%@ tail"), map.get()); });
+  VxLog(VXSTR("next %@"), VXSTR("line"));
+  const std::string written = standardError.finish();
+  EXPECT_EQ(written.find("before"), std::string::npos) << written;
+  EXPECT_NE(written.find("next line"), std::string::npos) << written;
 }

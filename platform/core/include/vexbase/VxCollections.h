@@ -23,6 +23,7 @@ class VX_EXPORT VxArray : public VxObject {
   VxObject* objectAtIndex(uint32_t index) const;  // null past the end
   void forEachElement(const std::function<void(VxObject*)>& visit) const override;
   RefPtr<VxString> description() const override;  // "(A, B)"
+  void appendDescription(std::u16string& out) const override;
 
  protected:
   VxArray() = default;
@@ -50,6 +51,7 @@ class VX_EXPORT VxDictionary : public VxObject {
   // Walks the keys, in order.
   void forEachElement(const std::function<void(VxObject*)>& visit) const override;
   RefPtr<VxString> description() const override;  // "{key = value; key2 = value2}"
+  void appendDescription(std::u16string& out) const override;
 
  protected:
   VxDictionary() = default;
@@ -84,6 +86,7 @@ class VX_EXPORT VxNumber : public VxObject {
   uint64_t uint64Value() const;
   double doubleValue() const;
   RefPtr<VxString> description() const override;  // "true", "-3", "2.5"
+  void appendDescription(std::u16string& out) const override;
   bool isEqual(const VxObject* other) const override;
 
  protected:
@@ -91,6 +94,9 @@ class VX_EXPORT VxNumber : public VxObject {
   friend class VxObject;
 
  private:
+  // The description's ASCII text, NUL-terminated, into text[size].
+  void describeInto(char* text, std::size_t size) const;
+
   Kind kind_ = Kind::Signed;
   union {
     bool b;

@@ -18,6 +18,7 @@ class VX_EXPORT VxNull : public VxObject {
   // Gives the shared instance (the fresh one from alloc is released).
   VxNull* init() override;
   RefPtr<VxString> description() const override;  // "<null>"
+  void appendDescription(std::u16string& out) const override;
 
  protected:
   VxNull() = default;

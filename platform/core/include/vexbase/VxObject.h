@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "vexbase/Export.h"
@@ -129,6 +130,11 @@ class VX_EXPORT VxObject {
 
   // The text that %@ writes for this object.
   virtual RefPtr<VxString> description() const;
+  // Appends the description's text to `out`. Collections write their
+  // elements' texts straight into it, so a nested value is described in one
+  // pass over it rather than once per level; other objects append
+  // description().
+  virtual void appendDescription(std::u16string& out) const;
   virtual bool isEqual(const VxObject* other) const;
   bool isKindOfClass(const VxClass* cls) const;
   bool respondsToSelector(SEL selector) const;

@@ -60,6 +60,7 @@ class VX_EXPORT VxString : public VxObject {
   std::u16string_view characters() const { return {chars_, length_}; }
 
   RefPtr<VxString> description() const override;
+  void appendDescription(std::u16string& out) const override;  // the characters
   bool isEqual(const VxObject* other) const override;
   void dealloc() override;
 
