@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -396,14 +397,29 @@ int startup(const Build& build, int reps) {
   Poster poster;
   std::vector<int64_t> dots, observerLines, monitorLines, observerRss, monitorRss, cxxDots, cxxLines, cxxRss;
   for (int i = 0; i < reps; ++i) {
-    Child observer("observer", kStartLine);
-    StartupRun o = startOnce(poster, observer, {build.observer()}, Watch::StdoutPty, Watch::Stderr);
-    // The plain C++ program is started the way the tool is: dots on a pty,
-    // lines on standard error.
-    Child cxx("cxx", kStartLine);
-    StartupRun c = startOnce(poster, cxx, {build.cxxSubscriber()}, Watch::StdoutPty, Watch::Stderr);
-    Child monitor("dbus-monitor", kMonitorLine);
-    StartupRun m = startOnce(poster, monitor, monitorArgs(), Watch::Stdout, Watch::Stdout);
+    StartupRun o, c, m;
+    // The first start after the pause is slower whatever starts there (the
+    // machine wakes up for it): the same program measured 1.1-1.2x slower in
+    // the first place than in the second. Each consumer takes each place in
+    // turn, so that no one of them pays it more often than the others.
+    const std::function<void()> starts[] = {
+        [&] {
+          Child observer("observer", kStartLine);
+          o = startOnce(poster, observer, {build.observer()}, Watch::StdoutPty, Watch::Stderr);
+        },
+        [&] {
+          // The plain C++ program is started the way the tool is: dots on a
+          // pty, lines on standard error.
+          Child cxx("cxx", kStartLine);
+          c = startOnce(poster, cxx, {build.cxxSubscriber()}, Watch::StdoutPty, Watch::Stderr);
+        },
+        [&] {
+          Child monitor("dbus-monitor", kMonitorLine);
+          m = startOnce(poster, monitor, monitorArgs(), Watch::Stdout, Watch::Stdout);
+        },
+    };
+    constexpr int kConsumers = sizeof starts / sizeof starts[0];
+    for (int k = 0; k < kConsumers; ++k) starts[(i + k) % kConsumers]();
     if (o.firstOutputNs >= 0) dots.push_back(o.firstOutputNs);
     if (o.firstLineNs >= 0) observerLines.push_back(o.firstLineNs);
     if (c.firstOutputNs >= 0) cxxDots.push_back(c.firstOutputNs);
