@@ -133,7 +133,8 @@ class VX_EXPORT VxObject {
   // Appends the description's text to `out`. Collections write their
   // elements' texts straight into it, so a nested value is described in one
   // pass over it rather than once per level; other objects append
-  // description().
+  // description(). A subclass that changes the description of a string, a
+  // collection, a number or the null object overrides both.
   virtual void appendDescription(std::u16string& out) const;
   virtual bool isEqual(const VxObject* other) const;
   bool isKindOfClass(const VxClass* cls) const;
