@@ -6,8 +6,10 @@
 # fuzz/corpus/<target>/ is checked again on every run. New inputs that widen
 # coverage go to build-fuzz/fuzz-work/<target>/ (not committed); a crash,
 # leak, timeout or out-of-memory stops that target, leaves its input in
-# build-fuzz/fuzz-artifacts/<target>/ and makes the script exit 1. To keep a
-# found input as a regression case, copy it into fuzz/corpus/<target>/.
+# build-fuzz/fuzz-artifacts/<target>/, replays it once more for the full
+# report (build-fuzz/fuzz-logs/<target>.log.replay) and makes the script exit
+# 1. To keep a found input as a regression case, copy it into
+# fuzz/corpus/<target>/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
@@ -29,7 +31,13 @@ else
   rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 fi
 trap 'rm -rf "$TMPDIR"' EXIT
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0:detect_stack_use_after_return=1
+# While searching, each allocation records 5 frames of its caller's stack
+# instead of ASan's 30, which in the allocation-heavy targets (dbus) is a
+# tenth of what an input costs. A failing input is replayed with the full
+# depth (below), so its report still says in full where the memory was
+# allocated and freed.
+report_options=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0:detect_stack_use_after_return=1
+export ASAN_OPTIONS=$report_options:malloc_context_size=5
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset LSAN_OPTIONS
 
@@ -54,6 +62,11 @@ for binary in "$tree"/fuzz/fuzz_*; do
   else
     echo "fuzz $target: FAILED (exit $status); log $log, input in $artifacts/"
     grep -E 'ERROR:|SUMMARY:|fuzz property broken|Test unit written' "$log" | head -5 | sed 's/^/  /'
+    input=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
+    if [[ -n "$input" && -f "$input" ]]; then
+      ASAN_OPTIONS=$report_options timeout 120 "$binary" -timeout=20 -rss_limit_mb=2048 "$input" >"$log.replay" 2>&1 || true
+      echo "  the input replayed with full allocation stacks: $log.replay"
+    fi
     failed+=("$target")
   fi
 done
