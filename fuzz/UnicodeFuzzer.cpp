@@ -48,7 +48,7 @@ int sign(int value) { return (value > 0) - (value < 0); }
 // Whether utf8proc's tables and ICU's describe code point `c` alike: ICU
 // has it assigned no later than utf8proc's Unicode version, or unassigned
 // in a version no older than utf8proc's (so unassigned in both).
-bool bothTablesKnow(UChar32 c) {
+bool describedAlike(UChar32 c) {
   struct Versions {
     UVersionInfo table{};
     UVersionInfo icu{};
@@ -65,6 +65,17 @@ bool bothTablesKnow(UChar32 c) {
     return std::memcmp(versions.icu, versions.table, sizeof age) >= 0;
   }
   return std::memcmp(age, versions.table, sizeof age) <= 0;
+}
+
+// describedAlike for every code point, worked out once: each input asks it
+// of every character of several texts.
+bool bothTablesKnow(UChar32 c) {
+  static const std::vector<bool> alike = [] {
+    std::vector<bool> table(0x110000);
+    for (UChar32 k = 0; k <= 0x10FFFF; ++k) table[static_cast<std::size_t>(k)] = describedAlike(k);
+    return table;
+  }();
+  return c >= 0 && c <= 0x10FFFF && alike[static_cast<std::size_t>(c)];
 }
 
 bool bothTablesKnowAll(std::u16string_view text) {
