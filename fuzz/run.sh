@@ -41,6 +41,19 @@ export ASAN_OPTIONS=$report_options:malloc_context_size=5
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset LSAN_OPTIONS
 
+# The longest input a target is given: 8 kB, and 1 kB for the command line
+# and the Unicode layer, whose checks each walk the whole input (a Unicode
+# input goes through ICU some thirty times): 1 kB of text holds every
+# transition between characters that a longer one does, at an eighth of the
+# cost. The unit tests keep the long texts (arguments of 20,000 to 40,000
+# units, in a line of over 140,000).
+max_len_of() {
+  case $1 in
+    command_line | unicode) echo 1024 ;;
+    *) echo 8192 ;;
+  esac
+}
+
 failed=()
 for binary in "$tree"/fuzz/fuzz_*; do
   [[ -x "$binary" ]] || continue
@@ -53,7 +66,7 @@ for binary in "$tree"/fuzz/fuzz_*; do
   log=$tree/fuzz-logs/$target.log
   mkdir -p "${log%/*}"
   status=0
-  "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
+  "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="$(max_len_of "$target")" \
     -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "$corpus" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)

@@ -170,6 +170,23 @@ TEST(CommandLine, QuotingRoundTripsRandomArgumentLists) {
   }
 }
 
+// Far longer than the fuzz target's inputs: arguments of tens of thousands
+// of units, runs of backslashes before quotes among them, quote and split
+// back whole.
+TEST(CommandLine, LongArgumentsRoundTrip) {
+  const std::u16string backslashes(20000, u'\\');
+  const Args args = {u"prog",
+                     backslashes,
+                     backslashes + u"\"",
+                     u"\"" + backslashes + u" \t" + backslashes + u"\"",
+                     std::u16string(40000, u'x') + u" y",
+                     std::u16string(30000, u'"')};
+  const std::u16string line = vx::win32::quoteCommandLine(args);
+  ASSERT_GT(line.size(), 140000u);
+  EXPECT_TRUE(splitThroughWindows(line) == args);
+  EXPECT_TRUE(vx::win32::splitCommandLine(line) == args);
+}
+
 TEST(CommandLine, ProgramNameLosesOnlyItsQuotes) {
   Args args = {uR"(my "odd" prog)", uR"(x"y)", u""};
   Args expected = {u"my odd prog", uR"(x"y)", u""};
