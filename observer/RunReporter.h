@@ -1,5 +1,5 @@
-// One output of the run's events: the interface that every reporter (the
-// JSON events on standard output, say) implements. Observation tells each
+// One output of the run's events: the interface that every reporter (one
+// per output the program was asked for) implements. Observation tells each
 // of its reporters every event once, on the thread that runs the observation
 // loop: the plan events inside the handler, after its console lines, while
 // the notification is being handled; the bus's events inside runUntilDate:,
