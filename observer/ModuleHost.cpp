@@ -130,14 +130,14 @@ bool endedWell(int status) {
 
 int finish(int status, char* closingLine, size_t size) {
   if (closingLine != nullptr && size > 0) closingLine[0] = '\0';
-  const observer::Observation& run = observer::observation();
+  observer::Observation& run = observer::observation();
   if (status == 0 && run.options().plans != 0 && run.planEndsSeen() < run.options().plans) {
     status = run.listened() ? kPlanObserverTooFewPlans : kPlanObserverNeverListened;
   }
   // Reports that never reached their reader make a failed run; the exit
   // event says so when it is the last of them to go out.
   if (endedWell(status) && (lostConsoleLines(nullptr, 0) != 0 || lostEvents(nullptr, 0) != 0)) status = 1;
-  observer::observation().exit(status);
+  run.exit(status);
   char reason[256];
   uint64_t lost = lostConsoleLines(reason, sizeof reason);
   bool anyLost = reportLost(lost, reason, "console log line", "standard error");
