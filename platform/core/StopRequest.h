@@ -16,11 +16,11 @@ constexpr double kGraceSeconds = 0.5;
 // Makes the descriptor. Not for a signal handler: call it before the
 // handler that calls request() is installed. False when none can be made
 // (a stop is then still seen by writers that are not waiting).
-bool prepare();
+VX_VISIBLE_TO_TESTS bool prepare();
 // Marks the stop and makes the descriptor readable; async-signal-safe.
-void request();
+VX_VISIBLE_TO_TESTS void request();
 // Whether a stop was asked.
-bool requested();
+VX_VISIBLE_TO_TESTS bool requested();
 // The descriptor that turns readable at a stop; -1 before prepare().
 int wakeDescriptor();
 // The time (platform clock) by which every output wait ends, once a stop
