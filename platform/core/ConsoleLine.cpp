@@ -334,6 +334,17 @@ void LineWriter::writeMarks(std::string_view marks) {
   pendingMarks_.erase(0, done);
 }
 
+void LineWriter::flushMarks() {
+  std::lock_guard guard(writers_);
+  if (pendingMarks_.empty()) return;
+  refresh();
+  Wait wait;
+  std::size_t written = 0;
+  writeBytes(pendingMarks_, wait, &written);
+  // What the wait could not get out is not coming: marks are not counted.
+  pendingMarks_.clear();
+}
+
 bool LineWriter::toJournal() {
   std::lock_guard guard(writers_);
   refresh();

@@ -89,6 +89,9 @@ class LineWriter {
   // marks. Marks are not lines: one that cannot be written is not counted.
   // Into the journal's stream they go to the stream itself.
   void writeMarks(std::string_view marks);
+  // Writes the marks kept, waiting for room as a line does (the stall
+  // bound, a stop); what does not go out then is dropped.
+  void flushMarks();
 
   // True when lines go to the journal's native socket (the descriptor is
   // the journal's stream and its socket could be reached).

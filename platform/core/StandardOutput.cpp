@@ -46,6 +46,8 @@ void writeProgressMark(const char* mark) {
 }
 
 void endProgressLine() {
+  // Marks a full standard output kept get their wait now.
+  console::standardOutput().flushMarks();
   // Asked now rather than at load: the descriptor may have changed since.
   if (isatty(STDOUT_FILENO) == 0) return;
   if (!marksLineOpen.exchange(false, std::memory_order_relaxed)) return;

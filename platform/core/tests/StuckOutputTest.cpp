@@ -308,7 +308,8 @@ TEST(StuckOutput, ALineGivenUpPartWayIsEndedBeforeTheNext) {
 }
 
 // Marks wait for nothing: a standard output that takes nothing keeps them,
-// and they arrive, in order, once it takes bytes again.
+// and they arrive, in order, once it takes bytes again; the end of the
+// progress line gives those still kept a line's wait.
 TEST(StuckOutput, ProgressMarksNeverWait) {
   vx::DrivenClock clock;
   for (Stuck kind : {Stuck::Pipe, Stuck::Fifo, Stuck::Socket}) {
@@ -323,6 +324,18 @@ TEST(StuckOutput, ProgressMarksNeverWait) {
     EXPECT_EQ(stuck.drain(), "");
     vx::writeProgressMark(":");
     EXPECT_EQ(stuck.drain(), "...:");
+
+    // The end of the progress line waits for the marks kept, as a line
+    // would wait.
+    stuck.fill();
+    vx::writeProgressMark(".");
+    std::string arrived;
+    const double end = clock.now();
+    clock.scheduleAfter(2.0, [&] { arrived += stuck.drain(); });
+    vx::endProgressLine();
+    EXPECT_DOUBLE_EQ(clock.now() - end, 2.0);
+    arrived += stuck.drain();
+    EXPECT_EQ(arrived, ".");
   }
 }
 

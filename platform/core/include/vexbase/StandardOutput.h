@@ -21,7 +21,9 @@ namespace vx {
 // added anywhere.
 VX_EXPORT void writeProgressMark(const char* mark);
 
-// Ends a line of progress marks where a person reads it: when standard output
+// Writes the marks a full standard output kept, waiting for room as a line
+// of VxWriteOutputLine does (bounded alike; a stop ends the wait), and ends
+// a line of progress marks where a person reads it: when standard output
 // is a terminal and its line ends in marks, writes one line break to it, so
 // that what comes next (the shell's prompt) starts on a line of its own. Into
 // a pipe, a file or a closed descriptor it writes nothing, so the output stays
