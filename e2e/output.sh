@@ -6,8 +6,9 @@
 #   closed  plan-observer >&-: descriptor 1 is held on /dev/null, so no
 #           file the tool opens later takes the number and gets the dots
 #   broken  a pipe whose reader has gone (the dots cannot be written at all)
-#   full    a pipe already full whose reader reads only later: the dots wait
-#           for room, and the tool exits 0 once the reader drains the pipe.
+#   full    a pipe already full whose reader reads only later: the dots are
+#           kept while it is full and wait for room at the end of the run;
+#           the tool exits 0 once the reader drains the pipe.
 source "$(dirname "$0")/lib.sh"
 
 start_bus bus

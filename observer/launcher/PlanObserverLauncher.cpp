@@ -118,6 +118,27 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
   std::free(line);
 }
 
+// The run's closing line, after the module's own: written by the platform's
+// console writer where the platform is loaded, so that it waits for a full
+// standard error no longer than the run's lines do (a stop ends the wait),
+// starts after the end of a line a loss cut short, and goes to the journal
+// as the run's lines do; by the launcher's own writer otherwise.
+void sayClosingLine(const char* text) {
+  using WriteErrorLine = int (*)(const char*, size_t);
+  auto* write = reinterpret_cast<WriteErrorLine>(dlsym(RTLD_DEFAULT, "VxWriteErrorLine"));
+  const size_t length = std::strlen(text);
+  char* line = write != nullptr ? static_cast<char*>(std::malloc(length + 2)) : nullptr;
+  if (line == nullptr) {
+    say("%s\n", text);
+    return;
+  }
+  std::memcpy(line, text, length);
+  line[length] = '\n';
+  line[length + 1] = '\0';
+  write(line, length + 1);
+  std::free(line);
+}
+
 // <prefix>/VX_MODULE_DIR, the prefix being the folder above the one that
 // holds this program (from /proc/self/exe, symbolic links already resolved);
 // a malloc block, null when the program's path is unknown. Plain C: the
@@ -419,7 +440,7 @@ int main(int argc, char** argv) {
     std::snprintf(closingLine, sizeof closingLine, "%s: failed with exit code %d; no reason was reported",
                   program_invocation_short_name, status);
   }
-  if (closingLine[0] != '\0') say("%s\n", closingLine);
+  if (closingLine[0] != '\0') sayClosingLine(closingLine);
   // The module stays loaded: its objects may still be reachable from exit
   // handlers.
   return status;

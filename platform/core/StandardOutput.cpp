@@ -1,6 +1,8 @@
-// Progress output on a terminal shows as it is printed: standard output is
-// made unbuffered there when the platform library loads. Into a pipe or a
-// file it stays buffered.
+// Progress marks go out as they are printed, on a terminal, into a pipe or a
+// file alike, with write(2) rather than stdio's buffer: a reader sees them as
+// they come, and none is left in a buffer when a signal ends the process.
+// For other stdio output, standard output is made unbuffered on a terminal
+// when the platform library loads.
 #include "vexbase/StandardOutput.h"
 
 #include <sys/stat.h>
@@ -37,17 +39,19 @@ bool sameTerminal() {
 namespace vx {
 
 void writeProgressMark(const char* mark) {
-  std::fputs(mark, stdout);
+  if (mark == nullptr) return;
+  console::standardOutput().writeMarks(mark);
   // Asked at every mark: the descriptor may have changed since the last.
   marksLineOpen.store(isatty(STDOUT_FILENO) != 0, std::memory_order_relaxed);
 }
 
 void endProgressLine() {
+  // Marks a full standard output kept get their wait now.
+  console::standardOutput().flushMarks();
   // Asked now rather than at load: the descriptor may have changed since.
   if (isatty(STDOUT_FILENO) == 0) return;
   if (!marksLineOpen.exchange(false, std::memory_order_relaxed)) return;
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  console::standardOutput().writeMarks("\n");
 }
 
 }  // namespace vx

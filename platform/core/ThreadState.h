@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/ConsoleLine.h"
 #include "text/LogLine.h"
 #include "text/Scratch.h"
 #include "vexbase/Export.h"
@@ -53,6 +55,15 @@ class ResidentAssertionHandler final : public VxAssertionHandler {
   ResidentAssertionHandler() { makeImmortal(); }
 };
 
+// The console lines of the report being gathered on the thread
+// (console::ReportScope), and the journal fields for its first entry.
+struct ReportBuffer {
+  int depth = 0;
+  std::string text;
+  std::vector<console::LineEnd> lines;
+  std::string fields;
+};
+
 class VX_VISIBLE_TO_TESTS ThreadState {
  public:
   // The calling thread's record; null once its teardown has begun.
@@ -74,6 +85,7 @@ class VX_VISIBLE_TO_TESTS ThreadState {
   // no code of an object.
   std::optional<ResidentAssertionHandler> assertionHandler;
   PoolStack pools;
+  ReportBuffer report;
   // 3. services: made and destroyed by that layer's functions.
   ServicesThreadState* services = nullptr;
   void (*destroyServices)(ServicesThreadState*) = nullptr;

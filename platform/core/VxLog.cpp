@@ -21,10 +21,11 @@ void VxLogv(VxString* format, va_list arguments) {
   if (format != nullptr) vx::appendFormat(text.text(), format->characters(), arguments, vx::describeForFormat);
   vx::ScratchBytes line(state != nullptr ? &state->scratchBytes : nullptr);
   vx::log::appendPrefix(line.text(), state != nullptr ? &state->logPrefix : nullptr);
+  const std::size_t prefixLength = line.text().size();
   vx::log::appendEscaped(line.text(), text.text());
   line.text().push_back('\n');
   // A line that cannot be written is counted there, for the host to report.
-  vx::console::writeLine(line.text());
+  vx::console::writeLine(line.text(), prefixLength);
 }
 
 void VxLog(VxString* format, ...) {

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <time.h>
 
+#include <cstdio>
+
 namespace vx::system {
 
 namespace {
@@ -70,6 +72,20 @@ bool waitWritable(int fd, int timeoutMs) {
     if (ready > 0) return true;
     if (ready == 0 || errno != EINTR) return false;
   }
+}
+
+}  // namespace vx::system
+
+namespace vx::system {
+
+int openNonBlockingWriter(int fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int opened;
+  do {
+    opened = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  return opened;
 }
 
 }  // namespace vx::system

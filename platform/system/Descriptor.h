@@ -64,3 +64,15 @@ bool waitWritable(int fd, int timeoutMs);
 VX_VISIBLE_TO_TESTS unsigned holdStandardDescriptors(const char* emptyDevice = "/dev/null");
 
 }  // namespace vx::system
+
+namespace vx::system {
+
+// A new open file description of what `fd` writes to (a pipe, a FIFO, a
+// terminal), opened non-blocking through /proc/self/fd, close-on-exec and
+// never as a controlling terminal: a write on it can be bounded in time
+// without changing the flags of the description that `fd` shares with
+// other processes. -1 with errno set where it cannot be had (ENXIO: a pipe
+// or FIFO that nobody reads; ENOENT: no /proc).
+int openNonBlockingWriter(int fd);
+
+}  // namespace vx::system

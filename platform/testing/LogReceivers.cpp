@@ -65,10 +65,39 @@ std::optional<std::string> DatagramSink::receiveRaw(int timeoutMs) {
   } while (ready < 0 && errno == EINTR);
   if (ready <= 0) return std::nullopt;
   std::string datagram(1024 * 1024, '\0');
-  ssize_t got = ::recv(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_TRUNC);
+  iovec piece{datagram.data(), datagram.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
   if (got < 0) return std::nullopt;
   if (static_cast<std::size_t>(got) > datagram.size()) throw std::runtime_error("datagram larger than 1 MiB");
   datagram.resize(static_cast<std::size_t>(got));
+  // An entry too large for a datagram comes as a file whose descriptor an
+  // empty datagram carries, as the journal takes it.
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    int file = -1;
+    std::memcpy(&file, CMSG_DATA(header), sizeof file);
+    if (!datagram.empty()) throw std::runtime_error("a descriptor with a datagram that is not empty");
+    const int seals = ::fcntl(file, F_GET_SEALS);
+    const bool sealed = seals >= 0 && (seals & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK)) ==
+                                          (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
+    char buffer[65536];
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = ::pread(file, buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      datagram.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+    ::close(file);
+    if (!sealed) throw std::runtime_error("an entry's file that is not sealed");
+  }
   return datagram;
 }
 
@@ -104,6 +133,47 @@ JournalFields decodeJournal(std::string_view datagram) {
     at += length + 1;
   }
   return fields;
+}
+
+JournalEntry decodeJournalEntry(std::string_view datagram) {
+  JournalEntry entry;
+  std::size_t at = 0;
+  while (at < datagram.size()) {
+    std::size_t end = datagram.find('\n', at);
+    if (end == std::string_view::npos) throw std::runtime_error("journal field without line end");
+    std::string_view line = datagram.substr(at, end - at);
+    std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) {
+      entry.emplace_back(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+      at = end + 1;
+      continue;
+    }
+    std::string key(line);
+    at = end + 1;
+    if (datagram.size() - at < 8) throw std::runtime_error("journal field " + key + " without length");
+    uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<unsigned char>(datagram[at + i])) << (8 * i);
+    at += 8;
+    if (datagram.size() - at < length + 1 || datagram[at + length] != '\n')
+      throw std::runtime_error("journal field " + key + " has a bad length");
+    entry.emplace_back(key, std::string(datagram.substr(at, length)));
+    at += length + 1;
+  }
+  return entry;
+}
+
+std::vector<std::string> valuesOf(const JournalEntry& entry, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : entry) {
+    if (key == name) values.push_back(value);
+  }
+  return values;
+}
+
+std::optional<JournalEntry> JournalReceiver::receiveEntry(int timeoutMs) {
+  auto datagram = sink_.receiveRaw(timeoutMs);
+  if (!datagram) return std::nullopt;
+  return decodeJournalEntry(*datagram);
 }
 
 JournalReceiver::JournalReceiver()

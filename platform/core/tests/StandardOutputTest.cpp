@@ -1,7 +1,7 @@
-// Standard output is unbuffered on a terminal and buffered elsewhere, set up
-// when libvexbase loads; a line of progress marks ends with a line break on a
-// terminal only, and a console log line on the same terminal starts at the
-// left edge.
+// Stdio's standard output is unbuffered on a terminal and buffered elsewhere,
+// set up when libvexbase loads; progress marks go out as they are printed
+// everywhere; a line of progress marks ends with a line break on a terminal
+// only, and a console log line on the same terminal starts at the left edge.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -172,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Unbuffered: the marks and the line break come before the "|".
         ProgressLineCase{Output::Terminal, "..\n|", ""},
-        // Buffered: the marks alone, flushed at exit after the "|".
-        ProgressLineCase{Output::Pipe, "|..", ""},
-        ProgressLineCase{Output::File, "|..", ""},
+        // Written as printed: the marks alone, before the "|".
+        ProgressLineCase{Output::Pipe, "..|", ""},
+        ProgressLineCase{Output::File, "..|", ""},
         ProgressLineCase{Output::TerminalApart, "..\n", "|"},
         // Nothing to write to: no crash, nothing else goes wrong.
         ProgressLineCase{Output::Closed, "", "|"}),
@@ -206,9 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ReportAfterMarksTest,
     ::testing::Values(
         ProgressLineCase{Output::Terminal, "..\n<first><second>.\n<third>.\n|", ""},
-        // Buffered standard output: the marks come at exit, after the lines.
-        ProgressLineCase{Output::Pipe, "<first><second><third>|....", ""},
-        ProgressLineCase{Output::File, "<first><second><third>|....", ""},
+        // Into a pipe or a file the marks come as printed, between the
+        // lines, with no line break added.
+        ProgressLineCase{Output::Pipe, "..<first><second>.<third>.|", ""},
+        ProgressLineCase{Output::File, "..<first><second>.<third>.|", ""},
         // Another descriptor for the reports: the marks' line is the
         // terminal's alone, and only its end adds a line break.
         ProgressLineCase{Output::TerminalApart, "...\n.\n", "<first><second><third>|"},

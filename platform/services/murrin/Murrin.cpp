@@ -27,6 +27,7 @@
 #include "core/ThreadState.h"
 #include "services/murrin/MurrinInternal.h"
 #include "core/ConsoleLine.h"
+#include "system/Journal.h"
 #include "text/LogLine.h"
 #include "text/Unicode.h"
 #include "vexbase/Arguments.h"
@@ -90,9 +91,10 @@ bool writeToStandardError(std::string_view message) {
   const std::u16string text = vx::unicode::utf8ToUtf16Replacing(message);
   std::string line;
   vx::log::appendPrefix(line, vx::threadLogPrefix());
+  const std::size_t prefixLength = line.size();
   vx::log::appendEscaped(line, text);
   line.push_back('\n');
-  return vx::console::writeLine(line);
+  return vx::console::writeLine(line, prefixLength);
 }
 
 }  // namespace
@@ -104,20 +106,6 @@ std::size_t utf8Prefix(std::string_view text, std::size_t maximum) {
   // would be split.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return cut;
-}
-
-void appendJournalField(std::string& datagram, std::string_view key, std::string_view value) {
-  datagram.append(key);
-  if (value.find('\n') == std::string_view::npos) {
-    datagram.push_back('=');
-    datagram.append(value);
-  } else {
-    datagram.push_back('\n');
-    uint64_t length = value.size();
-    for (int i = 0; i < 8; ++i) datagram.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-    datagram.append(value);
-  }
-  datagram.push_back('\n');
 }
 
 std::string journalDatagram(std::string_view message, int level, std::string_view identifier,

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/Journal.h"
 #include "vexbase/Export.h"
 
 namespace murrin {
@@ -18,9 +19,9 @@ constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // that does not split a UTF-8 sequence.
 VX_VISIBLE_TO_TESTS std::size_t utf8Prefix(std::string_view text, std::size_t maximum);
 
-// One journal field: KEY=value\n, or for a value holding a line break the
-// binary form KEY\n, its length as 64-bit little endian, the value, \n.
-VX_VISIBLE_TO_TESTS void appendJournalField(std::string& datagram, std::string_view key, std::string_view value);
+// One journal field, encoded as the console log's journal entries encode
+// theirs.
+using vx::system::appendJournalField;
 
 // MESSAGE, PRIORITY, SYSLOG_IDENTIFIER, SYSLOG_PID and, when not empty,
 // MURRIN_FACILITY.

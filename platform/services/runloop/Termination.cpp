@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/StopRequest.h"
 #include "vexbase/VxRunLoop.h"
 
 namespace {
@@ -37,7 +38,12 @@ void request(int cause) {
   wakeRunLoop();
 }
 
-void onTerminationSignal(int signal) { request(signal); }
+// The outputs learn of it first, so that a line waiting on a stuck
+// descriptor gives up at once.
+void onTerminationSignal(int signal) {
+  vx::stop::request();
+  request(signal);
+}
 
 }  // namespace
 
@@ -47,6 +53,7 @@ int wakeDescriptor() { return wake.load(std::memory_order_acquire); }
 
 #if VX_TEST_SEAMS
 void clear() {
+  vx::stop::clear();
   requested.store(0, std::memory_order_release);
   const int fd = wake.load(std::memory_order_acquire);
   uint64_t count = 0;
@@ -57,7 +64,7 @@ void clear() {
 }  // namespace vx::termination
 
 bool VxWatchTerminationSignals() {
-  bool woken = true;
+  bool woken = vx::stop::prepare();
   if (wake.load(std::memory_order_acquire) < 0) {
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int none = -1;

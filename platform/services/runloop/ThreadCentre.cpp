@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/Clock.h"
+#include "core/ConsoleLine.h"
 #include "services/runloop/BusAddress.h"
 #include "services/runloop/BusTimeout.h"
 #include "services/runloop/ThreadServices.h"
@@ -382,6 +383,9 @@ void ThreadCentre::dispatch() {
 void ThreadCentre::deliver(VxNotification* notification) {
   VxString* name = notification->name();
   if (name == nullptr) return;
+  // What the observers log while they handle it is one report, written when
+  // they are done (or one of them raised).
+  vx::console::ReportScope report;
   const std::u16string_view key = name->characters();
   VxString* object = notification->object();
   // Registrations added during this delivery wait for the next notification;

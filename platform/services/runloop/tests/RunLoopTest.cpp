@@ -1,8 +1,10 @@
 // The run loop and the centre's delivery on the driven clock: notifications
 // are queued with vxtest::arriveFromBus, as the bus would queue them, and no bus is
 // reachable (DBUS_SESSION_BUS_ADDRESS names a socket that does not exist).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -400,6 +402,114 @@ TEST(TerminationRealTimeTest, WakesARunThatWaits) {
     });
   }
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+
+// Descriptor 2 on a blocking pipe for the scope; what came is read without
+// waiting, one entry per read (with `packets`, one per write).
+class StandardErrorPipe {
+ public:
+  explicit StandardErrorPipe(bool packets) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC | (packets ? O_DIRECT : 0)), 0);
+    reader_ = fds[0];
+    writer_ = fds[1];
+    fcntl(reader_, F_SETFL, O_NONBLOCK);
+    saved_ = dup(2);
+    dup2(writer_, 2);
+  }
+  ~StandardErrorPipe() {
+    dup2(saved_, 2);
+    close(saved_);
+    close(reader_);
+    close(writer_);
+  }
+  // Until the pipe takes nothing more; the descriptor stays blocking.
+  void fill() {
+    fcntl(writer_, F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '#');
+    while (write(writer_, filler.data(), filler.size()) > 0) {
+    }
+    while (write(writer_, filler.data(), 1) > 0) {
+    }
+    fcntl(writer_, F_SETFL, 0);
+  }
+  std::vector<std::string> reads() {
+    std::vector<std::string> out;
+    char buffer[65536];
+    for (ssize_t n; (n = read(reader_, buffer, sizeof buffer)) > 0;) out.emplace_back(buffer, n);
+    return out;
+  }
+
+ private:
+  int reader_ = -1;
+  int writer_ = -1;
+  int saved_ = -1;
+};
+
+// What the observers log while one notification is delivered goes out in
+// one write when the delivery ends, also when an observer raises.
+TEST_F(RunLoopTest, WhatObserversLogInOneDeliveryIsOneWrite) {
+  onFreshThread([&] {
+    StandardErrorPipe pipe(true);
+    RefPtr<Recorder> first = Recorder::make();
+    RefPtr<Recorder> second = Recorder::make();
+    centre()->addObserver(first.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    centre()->addObserver(second.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    first->onNotification = [&](VxNotification* n) { VxLog(VXSTR("first heard %@"), n->object()); };
+    second->onNotification = [&](VxNotification* n) {
+      VxLog(VXSTR("second heard %@"), n->object());
+      if (text(n->object()) == "raising") VxException::raise(VXSTR("TestFailure"), VXSTR("observer failed"));
+    };
+    vxtest::arriveFromBus(note("Plan", "calm"));
+    vxtest::arriveFromBus(note("Plan", "raising"));
+    {
+      vx::AutoreleasePoolScope outer;
+      EXPECT_THROW(VxRunLoop::currentRunLoop()->runUntilDate(VxDate::dateWithTimeIntervalSinceNow(1.0)), VxException*);
+    }
+    // The centre's own line about the bus, apart.
+    std::vector<std::string> writes;
+    for (const std::string& read : pipe.reads()) {
+      if (read.find("heard") != std::string::npos) writes.push_back(read);
+    }
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(vxtest::consoleMessages(writes[0]), (std::vector<std::string>{"first heard calm", "second heard calm"}));
+    EXPECT_EQ(vxtest::consoleMessages(writes[1]),
+              (std::vector<std::string>{"first heard raising", "second heard raising"}));
+    centre()->removeObserver(first.get(), nullptr, nullptr);
+    centre()->removeObserver(second.get(), nullptr, nullptr);
+  });
+}
+
+// SIGTERM through the real signal watch while a report waits on a blocking
+// standard error that takes nothing: the wait ends at once, the report
+// gets the stop's grace and is given up whole, counted, and the run ends.
+TEST_F(RunLoopTest, SigtermEndsAReportsWaitOnAStuckStandardError) {
+  vxtest::TerminationScope termination;
+  onFreshThread([&] {
+    ASSERT_TRUE(VxWatchTerminationSignals());
+    RefPtr<Recorder> observer = Recorder::make();
+    // The centre says here that the bus is away: before the pipe is stuck.
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    StandardErrorPipe pipe(false);
+    pipe.fill();
+    observer->onNotification = [&](VxNotification*) {
+      VxLog(VXSTR("New Sync Plan Started"));
+      VxLog(VXSTR("Following Clients are involved in this Sync:"));
+    };
+    const double start = clock.now();
+    clock.schedule(start + 1.0, [] { vxtest::arriveFromBus(note("Plan")); });
+    clock.schedule(start + 3.0, [] { raise(SIGTERM); });
+    const uint64_t before = VxLogLostLines(nullptr, 0);
+    runFor(60.0);
+    EXPECT_DOUBLE_EQ(clock.now(), start + 3.0 + 0.5);
+    EXPECT_EQ(VxTerminationSignal(), SIGTERM);
+    EXPECT_EQ(VxLogLostLines(nullptr, 0), before + 2);
+    std::string arrived;
+    for (const std::string& read : pipe.reads()) arrived += read;
+    EXPECT_EQ(arrived.find_first_not_of('#'), std::string::npos) << "nothing of the report went out";
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
 }
 
 }  // namespace

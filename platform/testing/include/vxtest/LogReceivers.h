@@ -10,13 +10,16 @@
 // Murrin's sends are synchronous: once a writer returns, its datagram is
 // already queued, so pending() after the call sees exactly what it wrote.
 // The kernel queues only a few datagrams per socket (net.unix.max_dgram_qlen,
-// often 10); read them as they come.
+// often 10); read them as they come. A datagram that carries a descriptor
+// (an entry too large for a datagram, as the journal takes it) is read as
+// the sealed file's contents.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vxtest {
@@ -62,6 +65,12 @@ using JournalFields = std::map<std::string, std::string>;
 // std::runtime_error for a datagram that is neither.
 JournalFields decodeJournal(std::string_view datagram);
 
+// An entry's fields in the order they came, a name as often as it came.
+using JournalEntry = std::vector<std::pair<std::string, std::string>>;
+JournalEntry decodeJournalEntry(std::string_view datagram);
+// The values of `name` in `entry`, in order.
+std::vector<std::string> valuesOf(const JournalEntry& entry, std::string_view name);
+
 class JournalReceiver {
  public:
   JournalReceiver();
@@ -69,6 +78,8 @@ class JournalReceiver {
   const std::string& folder() const { return sink_.folder(); }
   std::optional<JournalFields> receive(int timeoutMs = 10000);
   std::vector<JournalFields> pending();
+  // The next entry with every field as it came (repeated names kept).
+  std::optional<JournalEntry> receiveEntry(int timeoutMs = 10000);
 
  private:
   DatagramSink sink_;
