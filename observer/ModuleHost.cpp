@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "JournalReporter.h"
 #include "JsonReporter.h"
 #include "Observation.h"
 #include "PlanObserverHost.h"
@@ -28,7 +29,11 @@ void configure(const PlanObserverSettings* settings) {
   std::memcpy(&known, settings, settings->size < sizeof known ? settings->size : sizeof known);
   observer::Observation& run = observer::observation();
   run.configure({known.follow != 0, known.plans});
-  // Each output the program asked for is one reporter.
+  // Each output the program asked for is one reporter. The journal's
+  // fields need no option: they are there whenever the console log is the
+  // journal, and cost nothing when it is not. Told first: the fields go on
+  // the report being gathered, which a JSON event's write sends.
+  if (VxLogToJournal()) run.addReporter(std::make_unique<observer::JournalReporter>());
   if (known.json != 0) run.addReporter(std::make_unique<observer::JsonReporter>());
   // Descriptor 2 is /dev/null now: the console log's lines would vanish
   // there as if written. They count as lost instead, so the run reports
