@@ -60,7 +60,10 @@ def receive():
     while True:
         data, fds, _, _ = socket.recv_fds(journal, 1 << 20, 1)
         for fd in fds:
+            # From its start, as the journal maps it: the sender's writes
+            # may have left the shared offset at the end.
             with os.fdopen(fd, "rb") as entry:
+                entry.seek(0)
                 data += entry.read()
         with open(entries, "a", encoding="utf-8") as out:
             out.write(json.dumps(decode(data)) + "\n")

@@ -38,7 +38,9 @@ std::string JournalStream::stream() {
   std::string out;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::recv(reader_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::recv(reader_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
   return out;
 }
 
