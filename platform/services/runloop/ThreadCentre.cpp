@@ -402,6 +402,8 @@ void ThreadCentre::deliver(VxNotification* notification) {
 }
 
 void ThreadCentre::tellBusObservers(const Delivery& delivery) {
+  // One report too, as a notification's.
+  vx::console::ReportScope report;
   // Bus observers added during this delivery hear the next event; those
   // removed are skipped at once.
   const std::size_t count = busObservers_.size();
