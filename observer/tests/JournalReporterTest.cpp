@@ -141,6 +141,8 @@ class JournalReporterTest : public ::testing::Test {
 // report, the values as the console lines show them (a client's
 // description), control characters and line breaks kept as they are; a
 // value missing or not a collection, or an empty one, gives no field.
+// Notifications made in this process name no sender, so none of these has
+// PLAN_SENDER (a posted one's is the next test's).
 TEST_F(JournalReporterTest, EachPlanEventPutsItsFieldsOnItsReportsFirstEntry) {
   ASSERT_TRUE(VxLogToJournal());
   const char* start = "New Sync Plan Started";
