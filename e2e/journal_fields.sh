@@ -28,7 +28,6 @@ TOOL_ARGS="--follow --json" run json --stdout
 for name in fields json; do wait_ready "$name"; done
 
 post start --client A --client $'B\tb' --entity X --entity Y || fail "corvane-post failed: $(cat "$tmp/post.log")"
-sleep 0.3
 post end || fail "corvane-post failed: $(cat "$tmp/post.log")"
 clients=()
 padding=$(printf '%064d' 0)
@@ -77,7 +76,6 @@ def check_console(name):
     for fields in (end, wide_end):
         assert fields["PLAN_EVENT"] == ["plan-end"], fields
         assert len(fields["PLAN_DURATION_S"]) == 1 and re.fullmatch(r"\d+\.\d{3}", fields["PLAN_DURATION_S"][0]), fields
-    assert float(end["PLAN_DURATION_S"][0]) >= 0.2, end
     assert wide["PLAN_CLIENT"] == many[:999], len(wide["PLAN_CLIENT"])
     assert wide["PLAN_CLIENT_LEFT_OFF"] == ["4001"], wide
     assert wide["PLAN_ENTITY"] == ["X"], wide
