@@ -15,6 +15,7 @@
 #include "PlanObserverHost.h"
 #include "YSLog.h"
 #include "YSMainInternal.h"
+#include "base/Escape.h"
 #include "murrin/murrin.h"
 #include "vexbase/StandardOutput.h"
 #include "vexbase/VxLog.h"
@@ -77,30 +78,9 @@ void describeWhereTheReportIs(int status, char* line, size_t size) {
 // controls, DEL and the C1 controls as \xHH, so that it can neither end the
 // line nor drive the terminal.
 std::string oneLine(std::string_view text) {
+  constexpr vx::escape::Rules kRules{.namesLineBreaks = true, .upperCaseHex = true, .escapesIllFormed = false};
   std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    unsigned control = 256;
-    if (byte < 0x20 || byte == 0x7F) {
-      control = byte;
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      control = static_cast<unsigned char>(text[++i]);
-    }
-    if (control == 256) {
-      line.push_back(text[i]);
-    } else if (control == '\n') {
-      line += "\\n";
-    } else if (control == '\r') {
-      line += "\\r";
-    } else if (control == '\t') {
-      line += "\\t";
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", control);
-      line += escaped;
-    }
-  }
+  vx::escape::appendText(line, text, kRules);
   return line;
 }
 
