@@ -33,10 +33,6 @@ namespace {
 constinit LineWriter errorWriter(STDERR_FILENO, "standard error", true);
 constinit LineWriter outputWriter(STDOUT_FILENO, "standard output", false);
 
-// Progress marks kept for a descriptor that takes none: a reader that comes
-// back gets them, and one that never does costs no more than this.
-constexpr std::size_t kMostPendingMarks = 4096;
-
 }  // namespace
 
 LineWriter& standardError() { return errorWriter; }
@@ -316,10 +312,15 @@ int LineWriter::write(std::string_view line, std::size_t prefixLength, std::stri
 void LineWriter::writeMarks(std::string_view marks) {
   std::lock_guard guard(writers_);
   refresh();
-  if (pendingMarks_.size() + marks.size() <= kMostPendingMarks) pendingMarks_.append(marks);
+  // Kept for a descriptor that takes none: a reader that comes back gets
+  // them, and one that never does costs no more than the array.
+  if (pendingCount_ + marks.size() <= kMostPendingMarks) {
+    std::memcpy(pendingMarks_ + pendingCount_, marks.data(), marks.size());
+    pendingCount_ += marks.size();
+  }
   std::size_t done = 0;
-  while (done < pendingMarks_.size()) {
-    const ssize_t n = writeSome(pendingMarks_.data() + done, pendingMarks_.size() - done);
+  while (done < pendingCount_) {
+    const ssize_t n = writeSome(pendingMarks_ + done, pendingCount_ - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -327,22 +328,23 @@ void LineWriter::writeMarks(std::string_view marks) {
     } else {
       // Full: kept for the next marks. An error no wait cures: none will
       // ever go out.
-      if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) done = pendingMarks_.size();
+      if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) done = pendingCount_;
       break;
     }
   }
-  pendingMarks_.erase(0, done);
+  std::memmove(pendingMarks_, pendingMarks_ + done, pendingCount_ - done);
+  pendingCount_ -= done;
 }
 
 void LineWriter::flushMarks() {
   std::lock_guard guard(writers_);
-  if (pendingMarks_.empty()) return;
+  if (pendingCount_ == 0) return;
   refresh();
   Wait wait;
   std::size_t written = 0;
-  writeBytes(pendingMarks_, wait, &written);
+  writeBytes(std::string_view(pendingMarks_, pendingCount_), wait, &written);
   // What the wait could not get out is not coming: marks are not counted.
-  pendingMarks_.clear();
+  pendingCount_ = 0;
 }
 
 bool LineWriter::toJournal() {

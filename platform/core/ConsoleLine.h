@@ -147,8 +147,11 @@ class LineWriter {
   ino_t inode_ = 0;
   dev_t rdev_ = 0;
   mode_t mode_ = 0;
-  // Guarded by writers_: marks the descriptor has not taken yet.
-  std::string pendingMarks_;
+  // Guarded by writers_: marks the descriptor has not taken yet, up to
+  // kMostPendingMarks of them (a plain array: the writers are constinit).
+  static constexpr std::size_t kMostPendingMarks = 4096;
+  char pendingMarks_[kMostPendingMarks] = {};
+  std::size_t pendingCount_ = 0;
   std::atomic<uint64_t> lostLines_{0};
   std::atomic<int> firstLoss_{0};
   std::atomic<bool> closed_{false};
