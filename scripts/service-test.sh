@@ -133,14 +133,17 @@ esac
 run=$2 prefix=$3 journal=$4
 mountpoint -q /sys || mount -t sysfs vx-sys /sys
 mount -t cgroup2 vx-cgroup /sys/fs/cgroup
-mount -t tmpfs -o mode=0755,size=64m vx-run /run
+mount -t tmpfs -o mode=0755,size=512m vx-run /run
 mount -t tmpfs -o mode=0755,size=512m vx-log /var/log
 mkdir -p /run/systemd/system /run/systemd/user /run/user /run/dbus /run/log
-if [[ $journal == persistent ]]; then
-  # As systemd-tmpfiles makes it.
-  mkdir -m 2755 /var/log/journal
-  chgrp systemd-journal /var/log/journal 2>/dev/null || true
-fi
+# The journal's folders as systemd-tmpfiles makes them at boot: readable by
+# the systemd-journal group. /var/log/journal makes the journal persistent.
+journal_folders=(/run/log/journal)
+[[ $journal == persistent ]] && journal_folders+=(/var/log/journal)
+for folder in "${journal_folders[@]}"; do
+  mkdir -m 2755 "$folder"
+  chgrp systemd-journal "$folder"
+done
 # A journal needs a machine id; a fresh root may have none yet.
 if ! grep -q -E '^[0-9a-f]{32}$' /etc/machine-id 2>/dev/null; then
   tr -d '-' </proc/sys/kernel/random/uuid >"$run/machine-id"
@@ -155,6 +158,8 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 [[ -S /run/systemd/journal/stdout ]] || { echo "FAIL: systemd-journald did not start: $(cat "$run/journald.log")"; exit 1; }
+# As systemd-journal-flush.service does once /var is there.
+[[ $journal == persistent ]] && journalctl --flush
 
 # The throw-away user: a free id, known inside only.
 for ((uid = 61000; uid < 62000; uid++)); do
@@ -167,17 +172,17 @@ mount --bind "$run/passwd" /etc/passwd
 mount --bind "$run/group" /etc/group
 mkdir -p "$home/.config/systemd/user" && chown -R "$uid:$uid" "$home"
 mkdir -m 0700 "$runtime" && chown "$uid:$uid" "$runtime"
-# The cgroup a login gives the user's manager, delegated to the user.
+# The cgroup a login gives the user's manager (user@UID.service), delegated
+# to the user; the manager logs to the journal as it does there.
 manager_cgroup=/sys/fs/cgroup/user.slice/user-$uid.slice/user@$uid.service
 mkdir -p "$manager_cgroup"
 chown -R "$uid:$uid" "$manager_cgroup"
 
 # as_user COMMAND...: COMMAND as the user, in the environment of a login.
-as_user() {
-  setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i HOME="$home" USER="$user" LOGNAME="$user" \
-    XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/bin:/bin "$@"
-}
+user_env=(setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i HOME="$home" USER="$user" LOGNAME="$user"
+  XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" LANG=C.UTF-8
+  PATH=/usr/local/bin:/usr/bin:/bin)
+as_user() { "${user_env[@]}" "$@"; }
 unit=plan-observer.service
 unit_file=$prefix/lib/systemd/user/$unit
 tool=$prefix/bin/plan-observer
@@ -189,7 +194,7 @@ grep -q -x "ExecStart=$tool --follow" "$unit_file" || { echo "FAIL: $unit_file d
 
 bash -c 'echo $$ >"$1/cgroup.procs" && exec "${@:2}"' _ "$manager_cgroup" \
   setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i HOME="$home" USER="$user" LOGNAME="$user" \
-  XDG_RUNTIME_DIR="$runtime" LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
+  XDG_RUNTIME_DIR="$runtime" LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin SYSTEMD_LOG_TARGET=journal \
   /lib/systemd/systemd --user >"$run/manager.log" 2>&1 &
 manager=$!
 for ((i = 0; i < 300; i++)); do
@@ -209,6 +214,7 @@ pass() { echo "ok: $*"; }
 fail() { echo "FAIL: $*"; failed=1; }
 show() { as_user systemctl --user show -p "$2" --value "$1"; }
 state() { show "$unit" ActiveState; }
+state_is() { [[ $(state) == "$1" ]]; }
 ctl() { as_user systemctl --user "$@"; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
@@ -235,11 +241,13 @@ for line in sys.stdin:
     print(m if isinstance(m, str) else repr(m))'
 }
 # heard PID TEXT: whether a message of that run ends with TEXT.
-heard() { messages "$1" | grep -q -F -e "$2"; }
+heard() { messages "$1" | grep -F -e "$2"; } >/dev/null
 main_pid() { show "$unit" MainPID; }
 
 # start: active once the start returns, and a plan posted at that moment is
-# heard.
+# heard. Enabled as doc/fleet.md says (which also keeps the unit loaded
+# between runs, so that what its last run did can be read).
+ctl enable "$unit" 2>/dev/null
 started=$(now)
 if ctl start "$unit"; then
   took=$(since "$started")
@@ -306,3 +314,258 @@ if [[ -z "$(head -n 1 <<<"$fields")" ]]; then
 else
   fail "fields: $(head -n 1 <<<"$fields")"
 fi
+
+# journal: doc/fleet.md's journalctl lines, as the page says they work for
+# this storage, each as the user (without and with the systemd-journal
+# group) and as root.
+# A row: who | storage (both, persistent, volatile) | finds or not | line.
+journal_rows=(
+  "user|persistent|finds|journalctl --user -u plan-observer"
+  "user|volatile|fails|journalctl --user -u plan-observer"
+  "group|both|finds|journalctl --user-unit=plan-observer"
+  "root|both|nothing|journalctl --user-unit=plan-observer"
+  "root|both|finds|journalctl _SYSTEMD_USER_UNIT=plan-observer.service"
+  "root|both|finds|journalctl -t plan-observer"
+)
+journal_group=$(getent group systemd-journal | cut -d: -f3)
+journal_bad=()
+for row in "${journal_rows[@]}"; do
+  IFS='|' read -r who storage want line <<<"$row"
+  [[ $storage == both || $storage == "$journal" ]] || continue
+  read -r -a words <<<"$line"
+  words+=(--no-pager -q -o cat)
+  status=0
+  case $who in
+    root) got=$("${words[@]}" 2>&1) || status=$? ;;
+    user) got=$(as_user "${words[@]}" 2>&1) || status=$? ;;
+    group) got=$(setpriv --reuid="$uid" --regid="$uid" --groups="$journal_group" env -i HOME="$home" \
+      XDG_RUNTIME_DIR="$runtime" LANG=C.UTF-8 PATH=/usr/bin:/bin "${words[@]}" 2>&1) || status=$? ;;
+  esac
+  found=false
+  grep -q 'New Sync Plan Started' <<<"$got" && found=true
+  case $want in
+    finds) [[ $status -eq 0 ]] && $found ;;
+    nothing) [[ $status -eq 0 ]] && ! $found ;;
+    fails) [[ $status -ne 0 ]] && ! $found ;;
+  esac || journal_bad+=("as $who, '$line' exited $status and $($found && echo found || echo "did not find") the plan" \
+    "(expected: $want): $(head -c 300 <<<"$got")")
+done
+if [[ ${#journal_bad[@]} -eq 0 ]]; then
+  pass "journal: doc/fleet.md's journalctl lines do as it says with a $journal journal"
+else
+  fail "journal: ${journal_bad[*]}"
+fi
+
+# restarts: a person restarting by hand, ten times in a row, never meets
+# the start limit. (Each check from here on starts with the start limit's
+# count at zero, as after a login: what one check did is not counted in
+# the next.)
+ctl reset-failed "$unit" 2>/dev/null || true
+restart_bad=""
+for ((i = 1; i <= 10; i++)); do
+  ctl restart "$unit" 2>"$run/restart.err" || { restart_bad="restart $i failed: $(cat "$run/restart.err")"; break; }
+done
+if [[ -z "$restart_bad" && $(state) == active ]]; then
+  pass "restarts: ten restarts in a row, the unit active after each"
+else
+  fail "restarts: ${restart_bad:-$(state) after ten restarts}; $(show "$unit" Result)"
+  ctl reset-failed "$unit" 2>/dev/null || true
+fi
+
+ctl reset-failed "$unit" 2>/dev/null || true
+# json: doc/fleet.md's drop-in, its command line this installation's; a
+# plan of 5,000 clients whose event is longer than a journal stream line.
+dropin=$(awk -v want="# ~/.config/systemd/user/plan-observer.service.d/json.conf" '
+  /^```/ { if (inside) { if (taking) exit; inside = 0 } else { inside = 1; first = 1 }; next }
+  inside && first { first = 0; taking = ($0 == want) }
+  taking { print }' "$here/../doc/fleet.md")
+if ! grep -q '^ExecStart=/usr/bin/plan-observer .*--json' <<<"$dropin"; then
+  fail "json: no drop-in with --json in doc/fleet.md"
+else
+  mkdir -p "$home/.config/systemd/user/$unit.d"
+  sed "s|=/usr/bin/plan-observer |=$tool |" <<<"$dropin" >"$home/.config/systemd/user/$unit.d/json.conf"
+  chown -R "$uid:$uid" "$home/.config"
+  ctl daemon-reload
+  if ctl restart "$unit"; then
+    pid=$(main_pid)
+    clients=()
+    for ((i = 1; i <= 5000; i++)); do clients+=(--client "client-$(printf %04d "$i")-of-the-fleet"); done
+    as_user "$post" start "${clients[@]}" --entity Contacts
+    as_user "$post" end
+    if wait_for 30 heard "$pid" '"event":"plan-end"'; then
+      json=$(entries _PID="$pid" | python3 -c '
+import json, sys
+clients = ["client-%04d-of-the-fleet" % i for i in range(1, 5001)]
+problems, starts, size = [], 0, 0
+for line in sys.stdin:
+    m = json.loads(line).get("MESSAGE")
+    if not isinstance(m, str) or "\"" not in m:
+        continue
+    try:
+        event = json.loads(m)
+    except ValueError:
+        problems.append("an entry of %d characters that does not parse" % len(m))
+        continue
+    if event.get("event") == "plan-start":
+        starts += 1
+        size = len(m)
+        if event.get("clients") != clients:
+            problems.append("a plan-start of %d clients" % len(event.get("clients", [])))
+if starts != 1:
+    problems.append("%d plan-start events" % starts)
+print("; ".join(problems) or "ok %d" % size)')
+      if [[ $json == "ok "* ]]; then
+        pass "json: the plan start of 5,000 clients is one entry of ${json#ok } characters that parses"
+      else
+        fail "json: $json"
+      fi
+    else
+      fail "json: the plan under the --json drop-in did not reach the journal"
+    fi
+  else
+    fail "json: the unit with the --json drop-in did not start: $(ctl status "$unit" 2>&1 | tail -n 5)"
+  fi
+  rm -rf "$home/.config/systemd/user/$unit.d"
+  ctl daemon-reload
+  ctl restart "$unit" || true
+fi
+
+# stop_timed: `systemctl --user stop`, its wall time in $took; past 10 s
+# the test gives up on it and kills the unit.
+stop_timed() {
+  local started
+  started=$(now)
+  if timeout 10 "${user_env[@]}" systemctl --user stop "$unit"; then
+    took=$(since "$started")
+  else
+    took="more than 10"
+    ctl kill -s KILL "$unit" 2>/dev/null || true
+    wait_for 10 eval '! state_is deactivating' || true
+  fi
+}
+# ended WANT_STATUS WANT_RESULT: whether the last run exited (not killed)
+# with that status, and the unit's result.
+ended_as=""
+ended() {
+  local code status result
+  code=$(show "$unit" ExecMainCode) status=$(show "$unit" ExecMainStatus) result=$(show "$unit" Result)
+  ended_as="ExecMainCode=$code (1: exited, 2: killed) ExecMainStatus=$status Result=$result"
+  [[ $code == 1 && $status == "$1" && $result == "$2" ]]
+}
+ctl reset-failed "$unit" 2>/dev/null || true
+# stop: a stop of an idle run.
+[[ $(state) == active ]] || ctl start "$unit"
+stop_timed
+if [[ $took != more* ]] && below "$took" 2 && ended 0 success; then
+  pass "stop: ${took} s, exit 0, Result=success"
+else
+  fail "stop: ${took} s, $ended_as"
+fi
+
+ctl reset-failed "$unit" 2>/dev/null || true
+# bus: the session bus killed; its socket starts it again at the next
+# connection, which the tool makes by itself.
+ctl start "$unit"
+pid=$(main_pid) restarts=$(show "$unit" NRestarts)
+bus_pid=$(show dbus.service MainPID)
+kill -KILL "$bus_pid"
+wait_for 10 test "$(show dbus.service MainPID)" != "$bus_pid" || true
+started=$(now)
+back=false
+for ((i = 0; i < 40; i++)); do
+  as_user "$post" start --client "after-the-bus-$i" --entity Contacts 2>/dev/null || true
+  if heard "$pid" "after-the-bus-"; then
+    back=true
+    break
+  fi
+  sleep 0.5
+done
+as_user "$post" end 2>/dev/null || true
+if $back && [[ $(state) == active && $(main_pid) == "$pid" && $(show "$unit" NRestarts) == "$restarts" ]]; then
+  pass "bus: the bus killed (SIGKILL) and started again by its socket: the same run, active, heard a plan $(since "$started") s later"
+else
+  fail "bus: heard after the bus came back: $back; $(state), main pid $(main_pid) (was $pid)"
+fi
+
+ctl reset-failed "$unit" 2>/dev/null || true
+# crash: SIGSEGV, and the unit brings the tool back (RestartSec later).
+pid=$(main_pid) restarts=$(show "$unit" NRestarts)
+started=$(now)
+ctl kill -s SEGV --kill-whom=main "$unit"
+if wait_for 30 eval '[[ $(state) == active && $(main_pid) != "$pid" && $(main_pid) != 0 ]]'; then
+  pass "crash: SIGSEGV, and the unit started the tool again after $(since "$started") s (restart $(show "$unit" NRestarts))"
+else
+  fail "crash: $(state), main pid $(main_pid) (was $pid), NRestarts $(show "$unit" NRestarts) (was $restarts)"
+fi
+
+ctl reset-failed "$unit" 2>/dev/null || true
+# stuck: journald stopped while the tool writes a flood of lines; the stop
+# still ends it within 2 s, the lines it gave up counted once journald goes
+# on.
+[[ $(state) == active ]] || ctl start "$unit"
+pid=$(main_pid)
+kill -STOP "$journald"
+as_user "$post" --count 4000 start --client "a client of the flood" --client "another one" --entity Contacts
+sleep 2
+stop_timed
+kill -CONT "$journald"
+if [[ $took != more* ]] && below "$took" 2 && ended 1 exit-code; then
+  pass "stuck: with journald stopped mid-flood, the stop took ${took} s, exit 1, never SIGKILL"
+else
+  fail "stuck: with journald stopped mid-flood, the stop took ${took} s, $ended_as"
+fi
+lost() { entries _PID="$pid" | grep -E '"MESSAGE":"[0-9]+ [^"]* could not be written to '; } >/dev/null
+if wait_for 15 lost; then
+  pass "stuck: the journal says what was lost: $(entries _PID="$pid" | python3 -c '
+import json, re, sys
+for line in sys.stdin:
+    m = json.loads(line).get("MESSAGE")
+    if isinstance(m, str) and re.match(r"\d+ .* could not be written to ", m):
+        print(m)' | head -n 2 | tr '\n' ' ')"
+else
+  fail "stuck: no message in the journal says how many lines were lost"
+fi
+
+# nobus: no session bus at all. The package's start limits are for hours;
+# a drop-in of the test's own shortens the times and the burst, so the
+# same rules end it within seconds: each start times out (the tool waits
+# for a bus and is not ready), is tried again, and the start limit leaves
+# the unit failed.
+ctl stop "$unit" 2>/dev/null || true
+ctl stop dbus.socket dbus.service
+ctl reset-failed "$unit" 2>/dev/null || true
+mkdir -p "$home/.config/systemd/user/$unit.d"
+printf '[Unit]\nStartLimitBurst=3\n[Service]\nTimeoutStartSec=3\nRestartSec=1\n' \
+  >"$home/.config/systemd/user/$unit.d/zz-test-times.conf"
+chown -R "$uid:$uid" "$home/.config"
+ctl daemon-reload
+started=$(now)
+ctl start --no-block "$unit"
+sleep 1.5
+early=$(state)
+# (The unit's Result stays that of the last run, timeout: systemd keeps
+# the first failure's result; the manager's log names the start limit.)
+limit_hit() {
+  journalctl --no-pager -q -o cat _PID="$manager" USER_UNIT="$unit" | grep 'Start request repeated too quickly' >/dev/null
+}
+if wait_for 60 state_is failed; then
+  took=$(since "$started")
+  sleep 2
+  if [[ $early == activating ]] && state_is failed && limit_hit && entries | grep "session bus not available" >/dev/null; then
+    pass "nobus: activating, then failed after ${took} s by the start limit ($(show "$unit" NRestarts) restarts," \
+      "Result=$(show "$unit" Result)), the reason in the journal"
+  else
+    fail "nobus: $early at 1.5 s, failed after ${took} s, then $(state); start limit named: $(limit_hit && echo yes || echo no)"
+  fi
+else
+  fail "nobus: $early at 1.5 s, and still $(state) after 60 s"
+fi
+rm -rf "$home/.config/systemd/user/$unit.d"
+
+echo "service-test: $(journalctl --no-pager -q _SYSTEMD_USER_UNIT="$unit" | wc -l) journal lines of the unit;" \
+  "the manager's own in $run/manager.log while it runs"
+if [[ -n "${VX_SERVICE_DEBUG:-}" ]]; then
+  journalctl --no-pager -o verbose -n 3 USER_UNIT="$unit" | head -60; echo "manager $manager"
+  journalctl --no-pager -q -o cat USER_UNIT="$unit" | tail -n 20
+fi
+exit "$failed"
