@@ -39,6 +39,8 @@
 #            journal says how many lines were lost
 #   nobus    without a session bus: activating, then failed by the start
 #            limit (times shortened by a drop-in of the test's own)
+#   nojournal without journald: systemd gives the tool /dev/null, which it
+#            writes to without loss; a stop ends it with exit 0
 # Needs root, cgroup v2, unshare, setpriv, systemd and dbus-user-session;
 # `service-test.sh --missing` prints why it cannot run here (nothing when
 # it can).
@@ -59,7 +61,9 @@ missing() {
     { echo "dbus-user-session is not installed (scripts/setup.sh test installs it)"; return; }
   grep -q -w cgroup2 /proc/filesystems || { echo "the kernel has no cgroup v2"; return; }
   grep -q '^0::' /proc/self/cgroup || { echo "this process is in no cgroup v2 hierarchy"; return; }
-  unshare --cgroup --pid --fork --mount --mount-proc true 2>/dev/null ||
+  local options
+  options=$(source "$here/namespaces.sh" && mount_namespace service-test 2>&1) || { echo "$options"; return; }
+  unshare --cgroup --pid --fork $options --mount-proc true 2>/dev/null ||
     echo "cannot make cgroup, PID and mount namespaces here (unshare --cgroup --pid --mount failed)"
 }
 
@@ -561,6 +565,34 @@ else
   fail "nobus: $early at 1.5 s, and still $(state) after 60 s"
 fi
 rm -rf "$home/.config/systemd/user/$unit.d"
+ctl daemon-reload
+
+# nojournal: no journald at all. systemd gives the tool /dev/null for its
+# standard error ("Failed to connect stderr to the journal socket,
+# ignoring"): the tool runs, its console lines go nowhere, nothing counts
+# as lost, and a stop ends it with exit 0.
+ctl reset-failed "$unit" 2>/dev/null || true
+# (The bus is started first: dbus-broker's launcher does not start
+# without a journal.)
+ctl start dbus.socket
+as_user "$post" end
+kill -TERM "$journald"
+wait "$journald" 2>/dev/null || true
+if ctl start "$unit"; then
+  pid=$(main_pid)
+  err=$(readlink "/proc/$pid/fd/2")
+  as_user "$post" start --client Alpha --entity Contacts
+  as_user "$post" end
+  sleep 0.5
+  stop_timed
+  if [[ $err == /dev/null ]] && [[ $took != more* ]] && ended 0 success; then
+    pass "nojournal: without journald the tool's standard error is /dev/null; it ran, and the stop took ${took} s, exit 0"
+  else
+    fail "nojournal: standard error $err; stop ${took} s, $ended_as"
+  fi
+else
+  fail "nojournal: the unit did not start without journald: $(ctl status "$unit" 2>&1 | tail -n 5)"
+fi
 
 echo "service-test: $(journalctl --no-pager -q _SYSTEMD_USER_UNIT="$unit" | wc -l) journal lines of the unit;" \
   "the manager's own in $run/manager.log while it runs"
