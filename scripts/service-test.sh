@@ -177,7 +177,10 @@ mount --bind "$run/group" /etc/group
 mkdir -p "$home/.config/systemd/user" && chown -R "$uid:$uid" "$home"
 mkdir -m 0700 "$runtime" && chown "$uid:$uid" "$runtime"
 # The cgroup a login gives the user's manager (user@UID.service), delegated
-# to the user; the manager logs to the journal as it does there.
+# to the user. The manager logs to its console, not to the journal: with
+# journald stopped, a manager that logs there waits up to 10 s on each of
+# its own messages (systemd's send timeout), which would hide how long the
+# tool takes to stop.
 manager_cgroup=/sys/fs/cgroup/user.slice/user-$uid.slice/user@$uid.service
 mkdir -p "$manager_cgroup"
 chown -R "$uid:$uid" "$manager_cgroup"
@@ -198,8 +201,8 @@ grep -q -x "ExecStart=$tool --follow" "$unit_file" || { echo "FAIL: $unit_file d
 
 bash -c 'echo $$ >"$1/cgroup.procs" && exec "${@:2}"' _ "$manager_cgroup" \
   setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i HOME="$home" USER="$user" LOGNAME="$user" \
-  XDG_RUNTIME_DIR="$runtime" LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin SYSTEMD_LOG_TARGET=journal \
-  /lib/systemd/systemd --user >"$run/manager.log" 2>&1 &
+  XDG_RUNTIME_DIR="$runtime" LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
+  /lib/systemd/systemd --user --log-target=console --log-color=no >"$run/manager.log" 2>&1 &
 manager=$!
 for ((i = 0; i < 300; i++)); do
   running=$(as_user systemctl --user is-system-running 2>/dev/null || true)
@@ -527,7 +530,8 @@ for line in sys.stdin:
     if isinstance(m, str) and re.match(r"\d+ .* could not be written to ", m):
         print(m)' | head -n 2 | tr '\n' ' ')"
 else
-  fail "stuck: no message in the journal says how many lines were lost"
+  fail "stuck: no message in the journal says how many lines were lost; the run's last entries:" \
+    "$(messages "$pid" | tail -n 3 | cut -c1-200 | tr '\n' '|')"
 fi
 
 # nobus: no session bus at all. The package's start limits are for hours;
@@ -548,18 +552,22 @@ ctl start --no-block "$unit"
 sleep 1.5
 early=$(state)
 # (The unit's Result stays that of the last run, timeout: systemd keeps
-# the first failure's result; the manager's log names the start limit.)
+# the first failure's result, and systemctl names that. A start asked for
+# now is refused by the start limit: it fails and starts no process.)
 limit_hit() {
-  journalctl --no-pager -q -o cat _PID="$manager" USER_UNIT="$unit" | grep 'Start request repeated too quickly' >/dev/null
+  local before
+  before=$(show "$unit" ExecMainStartTimestampMonotonic)
+  ctl start "$unit" 2>/dev/null && return 1
+  [[ $(show "$unit" ExecMainStartTimestampMonotonic) == "$before" ]]
 }
 if wait_for 60 state_is failed; then
   took=$(since "$started")
   sleep 2
   if [[ $early == activating ]] && state_is failed && limit_hit && entries | grep "session bus not available" >/dev/null; then
     pass "nobus: activating, then failed after ${took} s by the start limit ($(show "$unit" NRestarts) restarts," \
-      "Result=$(show "$unit" Result)), the reason in the journal"
+      "Result=$(show "$unit" Result)), a start asked for then refused; the reason in the journal"
   else
-    fail "nobus: $early at 1.5 s, failed after ${took} s, then $(state); start limit named: $(limit_hit && echo yes || echo no)"
+    fail "nobus: $early at 1.5 s, failed after ${took} s, then $(state); a start refused: $(limit_hit && echo yes || echo no)"
   fi
 else
   fail "nobus: $early at 1.5 s, and still $(state) after 60 s"
@@ -594,10 +602,5 @@ else
   fail "nojournal: the unit did not start without journald: $(ctl status "$unit" 2>&1 | tail -n 5)"
 fi
 
-echo "service-test: $(journalctl --no-pager -q _SYSTEMD_USER_UNIT="$unit" | wc -l) journal lines of the unit;" \
-  "the manager's own in $run/manager.log while it runs"
-if [[ -n "${VX_SERVICE_DEBUG:-}" ]]; then
-  journalctl --no-pager -o verbose -n 3 USER_UNIT="$unit" | head -60; echo "manager $manager"
-  journalctl --no-pager -q -o cat USER_UNIT="$unit" | tail -n 20
-fi
+echo "service-test: $(journalctl --no-pager -q _SYSTEMD_USER_UNIT="$unit" | wc -l) journal lines of the unit"
 exit "$failed"
