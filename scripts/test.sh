@@ -348,7 +348,7 @@ service_missing() { "$root/scripts/service-test.sh" --missing; }
 # that failed, and its closing lines when it ended before its checks.
 service_words() {
   local log=$1 release=$2
-  grep '^FAIL: ' "$log" | sed "s/^FAIL: \(.\{0,200\}\).*/  failed on $release: \1/"
+  awk -v release="$release" '/^FAIL: / { print "  failed on " release ": " substr($0, 7, 200) }' "$log"
   if ! grep -q -E '^(ok|FAIL): ' "$log"; then
     echo "  on $release: no check ran; its last lines:"
     tail -n 5 "$log" | sed 's/^/    /'
