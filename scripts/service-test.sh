@@ -311,16 +311,19 @@ for e in ends:
     except Exception:
         problems.append("PLAN_DURATION_S %r" % e.get("PLAN_DURATION_S"))
 print("; ".join(problems[:6]))
-if starts:
-    shown = {k: v for k, v in starts[0].items() if not k.startswith("__") and k not in ("_BOOT_ID", "_MACHINE_ID")}
+# The plan start as the journal holds it (its first line, when it has no
+# fields), for the log.
+first = starts or [e for e in entries if str(e.get("MESSAGE", "")).endswith("New Sync Plan Started")]
+if first:
+    shown = {k: v for k, v in first[0].items() if not k.startswith("__") and k not in ("_BOOT_ID", "_MACHINE_ID")}
     print(json.dumps(shown, sort_keys=True))
 ')
 if [[ -z "$(head -n 1 <<<"$fields")" ]]; then
   pass "fields: the plan start and end are native entries with PLAN_EVENT, PLAN_CLIENT, PLAN_ENTITY, PLAN_SENDER, PLAN_DURATION_S; no console prefix"
-  echo "  the plan start: $(sed -n 2p <<<"$fields")"
 else
   fail "fields: $(head -n 1 <<<"$fields")"
 fi
+echo "  the plan start's entry: $(sed -n 2p <<<"$fields")"
 
 # journal: doc/fleet.md's journalctl lines, as the page says they work for
 # this storage, each as the user (without and with the systemd-journal
