@@ -58,7 +58,9 @@ def field(name, value):
         return name.encode() + b"\n" + struct.pack("<Q", len(data)) + data + b"\n"
     return name.encode() + b"=" + data + b"\n"
 now = int(time.time() * 1e6)
-common = [("_HOSTNAME", "host-a"), ("_UID", "1000"), ("_PID", "4242"), ("_TRANSPORT", "journal"),
+# A boot id: without one systemd-journal-remote (Debian 13's) takes no
+# entry that has a monotonic time.
+common = [("_BOOT_ID", "0123456789abcdef0123456789abcdef"), ("_HOSTNAME", "host-a"), ("_UID", "1000"), ("_PID", "4242"), ("_TRANSPORT", "journal"),
           ("_SYSTEMD_USER_UNIT", "plan-observer.service"), ("SYSLOG_IDENTIFIER", "plan-observer")]
 clients = ["A"] + ["client-%04d" % i for i in range(2, 998)] + ["Zoë's phone", "a=b", "x" * 20000]
 start = [("MESSAGE", "New Sync Plan Started"), ("PRIORITY", "6"), ("PLAN_EVENT", "plan-start"), ("PLAN_SENDER", ":1.42")]
@@ -74,6 +76,8 @@ with open(sys.argv[1], "wb") as out:
 PY
 "$remote" --output="$tmp/machine/system.journal" - <"$tmp/export" >"$tmp/machine.log" 2>&1 ||
   fail "systemd-journal-remote did not write the machine's journal: $(cat "$tmp/machine.log")"
+[[ $(journalctl --file="$tmp/machine/system.journal" -q --no-pager -o json 2>/dev/null | wc -l) == 3 ]] ||
+  fail "the machine's journal does not hold the three entries: $(cat "$tmp/machine.log")"
 
 # The centre: the page's command line with this run's folder, its socket
 # made here and handed over as descriptor 3 (LISTEN_FDS=1).
@@ -99,7 +103,7 @@ port=$(cat "$tmp/port")
 
 # The machine: the page's URL, the central host on the loopback address.
 url=$(swap "$url" logs.example.net:19532 "127.0.0.1:$port")
-timeout 60 "$upload" --url="$url" --directory="$tmp/machine" --save-state="$tmp/upload.state" --follow=no \
+timeout 30 "$upload" --url="$url" --directory="$tmp/machine" --save-state="$tmp/upload.state" --follow=no \
   >"$tmp/upload.log" 2>&1 || fail "systemd-journal-upload failed: $(cat "$tmp/upload.log")
 --- systemd-journal-remote: $(cat "$tmp/central.log")"
 grep -q '^LAST_CURSOR=' "$tmp/upload.state" || fail "systemd-journal-upload kept no cursor: $(cat "$tmp/upload.state")"
