@@ -65,10 +65,15 @@ dpkg-deb --field "$deb" Package Version Architecture Depends Recommends Section 
 
 echo "== install it"
 recommended_before=$(installed dbus-daemon && echo yes || echo no)
+session_before=$(installed dbus-user-session && echo yes || echo no)
 (cd "$(dirname "$deb")" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "./${deb##*/}")
 installed plan-observer || fail "plan-observer is not installed after apt-get install"
 installed dbus-daemon || fail "dbus-daemon (recommended) was not installed"
 [[ "$recommended_before" == yes ]] || ok "dbus-daemon came in as the package's recommendation"
+# The user unit's session bus ($XDG_RUNTIME_DIR/bus, a socket of the user's
+# systemd).
+installed dbus-user-session || fail "dbus-user-session (recommended) was not installed"
+[[ "$session_before" == yes ]] || ok "dbus-user-session came in as the package's recommendation"
 
 # The multiarch folder (DEB_HOST_MULTIARCH from the builder where dpkg-dev
 # is not installed).

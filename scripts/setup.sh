@@ -15,7 +15,12 @@
 #            package set (the test command builds the package), strace (fault
 #            injection), dbus-broker and systemd (its systemd-socket-activate
 #            starts the broker), debootstrap and util-linux's unshare (the
-#            throw-away root)
+#            throw-away root); for the unit under a systemd user manager of
+#            its own, systemd (the manager and journald) and
+#            dbus-user-session (the user's bus on $XDG_RUNTIME_DIR/bus); for
+#            the fleet's journal route, systemd-journal-remote
+#            (systemd-journal-remote and systemd-journal-upload; the
+#            package enables neither service)
 #   package  what scripts/package.sh needs: the build dependencies in
 #            debian/control and the Debian packaging tools
 #
@@ -38,6 +43,7 @@ test_packages=(
   rsyslog libglib2.0-bin procps
   man-db groff-base bsdutils python3
   strace systemd debootstrap util-linux
+  dbus-user-session systemd-journal-remote
 )
 package_packages=(
   build-essential cmake ninja-build pkg-config

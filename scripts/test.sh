@@ -10,7 +10,8 @@
 #
 # A stage that cannot run on this machine (the package and trixie stages
 # without root, the dbus-broker stage without dbus-broker or a way to make
-# its mount namespace, the faults stage without a working strace) is
+# its mount namespace, the faults stage without a working strace, the
+# service stage without root, cgroup v2 or systemd) is
 # skipped, with its reason in the summary. Under CI=true every stage must
 # run: one that cannot fails with that reason.
 #
@@ -37,6 +38,13 @@
 #               system call failing in each under strace
 #               (scripts/fault-test.sh), on dbus-daemon and on dbus-broker
 #               at once
+#   service     the user unit under a real systemd user manager of its own
+#               (scripts/service-test.sh), isolated from the machine: the
+#               installation of build-package-config/ (cmake --install) on
+#               this machine, with a persistent journal, and at the same
+#               time, in a pristine Debian 13 root with the test set, the
+#               tree built and installed in /usr there, with a journal in
+#               memory; each one's log in build-logs/service-RELEASE.log
 #   trixie      the ordinary, sanitizer and whole-tool stages again, in a
 #               pristine Debian 13 root made with debootstrap, with the test
 #               set installed (scripts/debian-root.sh), on a copy of this
@@ -49,7 +57,7 @@
 #   fuzz        every fuzz target briefly on its corpus (fuzz/run.sh 5)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-stages=(ordinary sanitizer package-config whole-tool dbus-broker faults trixie package fuzz)
+stages=(ordinary sanitizer package-config whole-tool dbus-broker faults service trixie package fuzz)
 for stage in "$@"; do
   [[ " ${stages[*]} " == *" $stage "* ]] || { echo "test.sh: no stage '$stage' (stages: ${stages[*]})" >&2; exit 2; }
 done
@@ -332,6 +340,60 @@ stage_faults() {
   return "$result"
 }
 
+# service_missing: why the unit cannot run under a systemd of its own here,
+# if so (no root, cgroup v2, namespaces or systemd).
+service_missing() { "$root/scripts/service-test.sh" --missing; }
+
+# service_words LOG RELEASE: the checks of a run of scripts/service-test.sh
+# that failed, and its closing lines when it ended before its checks.
+service_words() {
+  local log=$1 release=$2
+  awk -v release="$release" '/^FAIL: / { print "  failed on " release ": " substr($0, 7, 200) }' "$log"
+  if ! grep -q -E '^(ok|FAIL): ' "$log"; then
+    echo "  on $release: no check ran; its last lines:"
+    tail -n 5 "$log" | sed 's/^/    /'
+  fi
+}
+
+# The installation of build-package-config/ on this machine, and the tree
+# built in a Debian 13 root and installed there, at the same time.
+stage_service() {
+  local result=0 status release prefix checks=0
+  local -A pids=() logs_of=([host]=$logs/service-host.log [trixie]=$logs/service-trixie.log)
+  local -A names=([host]="$(. /etc/os-release && echo "$PRETTY_NAME")" [trixie]="Debian 13 (trixie root)")
+  tree_built build-package-config || return 1
+  prefix=$(mktemp -d "${TMPDIR:-/tmp}/vx-service-prefix.XXXXXX")
+  chmod 0755 "$prefix"
+  if ! cmake --install "$root/build-package-config" --prefix "$prefix" >"${logs_of[host]}" 2>&1; then
+    details+=("  cmake --install of build-package-config/ failed; log: $(shown "${logs_of[host]}")")
+    rm -rf "$prefix"
+    return 1
+  fi
+  "$root/scripts/service-test.sh" "$prefix" --journal persistent >>"${logs_of[host]}" 2>&1 &
+  pids[host]=$!
+  (
+    tarball=$("$root/scripts/debian-root.sh" prepared trixie) || exit 1
+    "$root/scripts/debian-root.sh" run "$tarball" --project --timeout 1200 '
+      scripts/build.sh /root/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=OFF -DVX_BENCH=OFF \
+        >/tmp/build.log 2>&1 || { tail -n 30 /tmp/build.log; exit 1; }
+      cmake --install /root/build --prefix /usr >/tmp/install.log 2>&1 || { cat /tmp/install.log; exit 1; }
+      bash scripts/service-test.sh /usr --journal volatile'
+  ) >"${logs_of[trixie]}" 2>&1 &
+  pids[trixie]=$!
+  for release in host trixie; do
+    status=0
+    wait "${pids[$release]}" || status=$?
+    echo "${names[$release]}: exit $status; log $(shown "${logs_of[$release]}")"
+    checks=$((checks + $(grep -c -E '^(ok|FAIL): ' "${logs_of[$release]}")))
+    stage_count="$checks checks"
+    [[ $status -eq 0 ]] && continue
+    result=1
+    details+=("$(service_words "${logs_of[$release]}" "${names[$release]}")")
+  done
+  rm -rf "$prefix"
+  return "$result"
+}
+
 # Debian 13's own compiler, libraries and bus daemon under the suites that
 # the stages above run here. The root's summary lines are shown under the
 # stage's, and its logs are kept in build-logs/trixie/.
@@ -447,6 +509,7 @@ run_stage package-config "build-package-config/ (built as the Debian package is)
 run_stage whole-tool "the scripted runs of the real programs (ctest -L e2e) in build/, build-asan/ and build-package-config/" stage_whole_tool
 run_stage dbus-broker "build-package-config/'s whole suite on dbus-broker" stage_dbus_broker broker_missing
 run_stage faults "whole runs with one system call failing in each (strace fault injection)" stage_faults strace_missing
+run_stage service "the user unit under a real systemd --user of its own, on this machine and in a Debian 13 root" stage_service service_missing
 run_stage trixie "the ordinary, sanitizer and whole-tool stages in a pristine Debian 13 root" stage_trixie root_missing
 run_stage package "the Debian package of Debian 12 and of Debian 13, each installed, run and purged in a pristine root of its release" stage_package root_missing
 run_stage fuzz "the fuzz targets, briefly (fuzz/run.sh SECONDS for a longer run)" stage_fuzz
