@@ -147,6 +147,15 @@ count_lines() {
   grep -c -F -x -e "$2" < <(messages "$1") || true
 }
 
+# ready_at NAME: when NAME's READY=1 came (date +%s.%N), for runs timed
+# from their own readiness rather than from their spawn: a start-up slowed
+# by a loaded machine or a sanitizer then takes nothing off the window.
+ready_at() {
+  local line
+  line=$(grep -n -m 1 -x "READY=1" "$tmp/$1.notified" | cut -d: -f1) || fail "$1 never told READY=1"
+  sed -n "${line}p" "$tmp/$1.notified-at"
+}
+
 elapsed() {  # elapsed NAME: wall seconds from start to end
   awk -v a="$(cat "$tmp/$1.started")" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1f\n", b - a }'
 }
@@ -186,10 +195,12 @@ post() { "$bin/corvane-post" "$@" >>"$tmp/post.log" 2>&1; }
 
 # start_notify NAME: a service manager's notification socket at
 # $tmp/NAME.notify (a unix datagram socket, as systemd binds one); each
-# datagram it receives is appended to $tmp/NAME.notified, one per line.
+# datagram it receives is appended to $tmp/NAME.notified, one per line, and
+# the time it came to the same line of $tmp/NAME.notified-at.
 start_notify() {
   local name=$1 i
-  python3 "$scripts/datagram-log.py" "$tmp/$name.notify" "$tmp/$name.notified" 2>"$tmp/$name.notify.log" &
+  python3 "$scripts/datagram-log.py" "$tmp/$name.notify" "$tmp/$name.notified" "$tmp/$name.notified-at" \
+    2>"$tmp/$name.notify.log" &
   pids+=($!)
   for ((i = 0; i < 200; i++)); do
     [[ -e "$tmp/$name.notified" ]] && return 0
