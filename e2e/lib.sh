@@ -147,6 +147,15 @@ count_lines() {
   grep -c -F -x -e "$2" < <(messages "$1") || true
 }
 
+# first_line_at NAME: when NAME wrote its first console-log line (date
+# +%s.%N, from the line's own date and time), for runs that never become
+# ready, timed from what they said first rather than from their spawn.
+first_line_at() {
+  local stamp
+  stamp=$(head -n 1 "$tmp/$1.err" | cut -d ' ' -f 1,2)
+  date -d "$stamp" +%s.%N 2>/dev/null || fail "$1: no dated first line: $(head -n 1 "$tmp/$1.err")"
+}
+
 # ready_at NAME: when NAME's READY=1 came (date +%s.%N), for runs timed
 # from their own readiness rather than from their spawn: a start-up slowed
 # by a loaded machine or a sanitizer then takes nothing off the window.
