@@ -413,6 +413,9 @@ TEST_F(LauncherEndToEnd, InstalledLayoutRuns) {
   ASSERT_TRUE(fs::exists(prefix / libDir() / "libPlanObserver.so"));
   ASSERT_TRUE(fs::exists(prefix / libDir() / "libCorvane.so"));
   ASSERT_TRUE(fs::exists(prefix / libDir() / "libvexbase.so"));
+  for (const char* program : {"plan-observer", "corvane-post"}) {
+    EXPECT_TRUE(fs::exists(prefix / "share" / "bash-completion" / "completions" / program)) << program;
+  }
 
   // Loads the installed module, its platform and the engine library: the
   // chain gets as far as the argument conversion.
