@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Escape.h"
 #include "corvane/Corvane.h"
 #include "vexbase/Vexbase.h"
 
@@ -63,28 +64,9 @@ struct Request {
 // characters (C0, DEL and C1) written as \xHH, so that the message stays one
 // line and cannot drive the terminal.
 std::string quoted(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
+  constexpr vx::escape::Rules kRules{.namesLineBreaks = false, .upperCaseHex = true, .escapesIllFormed = false};
   std::string out = "'";
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    unsigned control = 0x100;  // none
-    if (byte < 0x20 || byte == 0x7F) {
-      control = byte;
-    } else if (byte == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        control = next;
-        ++i;
-      }
-    }
-    if (control == 0x100) {
-      out += static_cast<char>(byte);
-    } else {
-      out += "\\x";
-      out += hex[control >> 4];
-      out += hex[control & 0xF];
-    }
-  }
+  vx::escape::appendText(out, text, kRules);
   return out + "'";
 }
 

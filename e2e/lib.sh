@@ -56,6 +56,7 @@ unset NOTIFY_SOCKET
 # /run/systemd/journal/socket: scripts/test.sh runs these scripts in a mount
 # namespace of their own with a throw-away socket there.
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../scripts" && pwd)
+source "$scripts/console-log.sh"
 
 # start_bus NAME: a private bus daemon at $tmp/NAME.bus; sets bus_pid (the
 # process that answers: dbus-daemon or dbus-broker) and exports its address.
@@ -140,7 +141,7 @@ wait_line() {
 
 # messages NAME: the messages of NAME's console log, each line without its
 # prefix (date, time, program[pid:tid] and a space).
-messages() { sed -E 's/^[0-9-]+ [0-9:.]+ [^ ]+\[[0-9]+:[0-9]+\] //' "$tmp/$1.err"; }
+messages() { sed -E "s/^$(console_prefix)//" "$tmp/$1.err"; }
 
 # count_lines NAME TEXT: console-log lines whose message is exactly TEXT.
 count_lines() {

@@ -50,7 +50,7 @@ expect_cpu_below slow 0.5
 # Every line, each one whole.
 arrived=$(wc -l <"$tmp/slow.err")
 [[ "$arrived" == "$lines" ]] || fail "$arrived of $lines lines arrived through the slow pipe"
-whole=$(grep -c -E '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+ plan-observer\[[0-9]+:[0-9]+\] ' "$tmp/slow.err" || true)
+whole=$(grep -c -E "^$(console_prefix plan-observer)" "$tmp/slow.err" || true)
 [[ "$whole" == "$lines" ]] || fail "$((lines - whole)) lines arrived torn or foreign"
 for line in "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \
   "Following Entities are being synced:" "    X"; do

@@ -18,7 +18,7 @@ expect_clean_exit terminal 0 10 40
 
 # What the terminal showed, one line each (its line ends are CR LF).
 tr -d '\r' <"$tmp/terminal.out" >"$tmp/shown"
-report='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+ plan-observer\[[0-9]+:[0-9]+\] '
+report=$(console_prefix plan-observer)
 if grep -q -E "\\.$report" "$tmp/shown"; then fail "a report stuck to the dots: $(grep -E "\\.$report" "$tmp/shown")"; fi
 if grep -q -v -E "^(\\.+|$report.*)\$" "$tmp/shown"; then
   fail "a line that is neither dots nor a report: $(grep -n -v -E "^(\\.+|$report.*)\$" "$tmp/shown" | head -3)"

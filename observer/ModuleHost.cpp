@@ -6,14 +6,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "JsonEvents.h"
-#include "ObserverState.h"
+#include "JsonReporter.h"
+#include "Observation.h"
 #include "PlanObserverHost.h"
 #include "YSLog.h"
 #include "YSMainInternal.h"
+#include "base/Escape.h"
 #include "murrin/murrin.h"
 #include "vexbase/StandardOutput.h"
 #include "vexbase/VxLog.h"
@@ -25,9 +27,10 @@ void configure(const PlanObserverSettings* settings) {
   if (settings == nullptr) return;
   PlanObserverSettings known{};
   std::memcpy(&known, settings, settings->size < sizeof known ? settings->size : sizeof known);
-  observer::options.follow = known.follow != 0;
-  observer::options.json = known.json != 0;
-  observer::options.plans = known.plans;
+  observer::Observation& run = observer::observation();
+  run.configure({known.follow != 0, known.plans});
+  // Each output the program asked for is one reporter.
+  if (known.json != 0) run.addReporter(std::make_unique<observer::JsonReporter>());
   // Descriptor 2 is /dev/null now: the console log's lines would vanish
   // there as if written. They count as lost instead, so the run reports
   // them and does not end as if its reports had been read.
@@ -75,30 +78,9 @@ void describeWhereTheReportIs(int status, char* line, size_t size) {
 // controls, DEL and the C1 controls as \xHH, so that it can neither end the
 // line nor drive the terminal.
 std::string oneLine(std::string_view text) {
+  constexpr vx::escape::Rules kRules{.namesLineBreaks = true, .upperCaseHex = true, .escapesIllFormed = false};
   std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    unsigned control = 256;
-    if (byte < 0x20 || byte == 0x7F) {
-      control = byte;
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      control = static_cast<unsigned char>(text[++i]);
-    }
-    if (control == 256) {
-      line.push_back(text[i]);
-    } else if (control == '\n') {
-      line += "\\n";
-    } else if (control == '\r') {
-      line += "\\r";
-    } else if (control == '\t') {
-      line += "\\t";
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", control);
-      line += escaped;
-    }
-  }
+  vx::escape::appendText(line, text, kRules);
   return line;
 }
 
@@ -129,22 +111,23 @@ bool endedWell(int status) {
 // more plan ends than came; 4 too when a run without --follow stopped by
 // its idle rule without ever having listened, which watched nothing and so
 // is no success. A --follow run stopped by a signal stays 0.
-int statusOfTheRun(int status) {
+int statusOfTheRun(const observer::Observation& run, int status) {
   if (status != 0) return status;
-  if (observer::options.plans != 0 && observer::planEndsSeen < observer::options.plans) {
-    return observer::listened ? kPlanObserverTooFewPlans : kPlanObserverNeverListened;
+  if (run.options().plans != 0 && run.planEndsSeen() < run.options().plans) {
+    return run.listened() ? kPlanObserverTooFewPlans : kPlanObserverNeverListened;
   }
-  if (!observer::options.follow && !observer::listened) return kPlanObserverNeverListened;
+  if (!run.options().follow && !run.listened()) return kPlanObserverNeverListened;
   return status;
 }
 
 int finish(int status, char* closingLine, size_t size) {
   if (closingLine != nullptr && size > 0) closingLine[0] = '\0';
-  status = statusOfTheRun(status);
+  observer::Observation& run = observer::observation();
+  status = statusOfTheRun(run, status);
   // Reports that never reached their reader make a failed run; the exit
   // event says so when it is the last of them to go out.
   if (endedWell(status) && (lostConsoleLines(nullptr, 0) != 0 || lostEvents(nullptr, 0) != 0)) status = 1;
-  if (observer::options.json) observer::json::exit(status, observer::planEndsSeen);
+  run.exit(status);
   char reason[256];
   uint64_t lost = lostConsoleLines(reason, sizeof reason);
   bool anyLost = reportLost(lost, reason, "console log line", "standard error");

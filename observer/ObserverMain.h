@@ -5,11 +5,13 @@
 // listener or the run loop leaves it at once (the listener and the current
 // slice's date are still released on the way out).
 //
-// The run's options (observer::options) change three things, and without
-// them nothing: --follow drops the idle stop and lets SIGINT or SIGTERM end
-// the run; --json prints no dots; and a termination request (the signal,
-// the last plan end --plans asks for, a failed standard output under
-// --json) ends the run at once, at the next pass, not at a slice boundary.
+// While the loop runs, the run's observation (Observation.h) hears what the
+// centre says of its session bus. What the run adds changes three things,
+// and without it nothing: --follow drops the idle stop and lets SIGINT or
+// SIGTERM end the run; a reporter that writes to standard output keeps the
+// dots off it; and a termination request (the signal, the last plan end
+// --plans asks for, a reporter whose output failed) ends the run at once, at
+// the next pass, not at a slice boundary.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 # and dist/, never a build tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/console-log.sh"
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -142,7 +143,7 @@ env -u XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" corvane-
 [[ $status == 1 ]] || fail "corvane-post without a bus exited $status, expected 1"
 # One line: the platform's console log says why.
 [[ $(wc -l <"$tmp/nobus.err") == 1 ]] &&
-  grep -q -E '^[0-9-]+ [0-9:.]+ corvane-post\[[0-9]+:[0-9]+\] notification CorvPlanChangedNotification not posted: ' "$tmp/nobus.err" ||
+  grep -q -E "^$(console_prefix corvane-post)notification CorvPlanChangedNotification not posted: " "$tmp/nobus.err" ||
   fail "corvane-post without a bus did not say so in one line: $(cat "$tmp/nobus.err")"
 rm -f "$tmp/nobus.err"
 corvane-post --version >"$tmp/version.out" || fail "corvane-post --version exited $?"
@@ -247,7 +248,7 @@ EOF
 # message_lines: the messages of the tool's console-log lines, prefix checked
 # (this process's id, and its first thread's).
 message_lines() {
-  local pattern="^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} plan-observer\[$pid:$pid\] "
+  local pattern="^$(console_prefix plan-observer "$pid:$pid")"
   local line
   while IFS= read -r line; do
     [[ "$line" =~ $pattern ]] || { echo "<line without the console-log prefix: $line>"; continue; }

@@ -3,10 +3,13 @@
 // and standard output go to /dev/null; the notifications are made once.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "EngineValues.h"
 #include "bench/DescriptorToNull.h"
 #include "bench/SmallPlan.h"
-#include "ObserverState.h"
+#include "JsonReporter.h"
+#include "Observation.h"
 #include "TQNoteListener.h"
 #include "vexbase/Vexbase.h"
 #include "win32/Windows.h"
@@ -28,7 +31,8 @@ void BM_HandlePlanNotification(benchmark::State& state) {
     return;
   }
   vx::AutoreleasePoolScope pool;
-  observer::options.json = state.range(1) != 0;
+  observer::observation() = observer::Observation();
+  if (state.range(1) != 0) observer::observation().addReporter(std::make_unique<observer::JsonReporter>());
   RefPtr<TQNoteListener> listener = adopt(TQNoteListener::alloc()->init());
   RefPtr<VxNotification> notification = planNotification(state.range(0) != 0);
   bench::DescriptorToNull err(2);
@@ -37,7 +41,7 @@ void BM_HandlePlanNotification(benchmark::State& state) {
     vx::AutoreleasePoolScope batch;
     listener->corvPlanChangedNotification(notification.get());
   }
-  observer::options.json = false;
+  observer::observation() = observer::Observation();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandlePlanNotification)->ArgNames({"start", "json"})->Args({1, 0})->Args({1, 1})->Args({0, 0})->Args({0, 1});

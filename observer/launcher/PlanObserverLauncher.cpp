@@ -47,7 +47,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "PlanObserverHost.h"
+#include "base/Escape.h"
 #include "system/Descriptor.h"
 #include "system/ExecutablePath.h"
 
@@ -179,65 +182,16 @@ struct Options {
   uint64_t plans = 0;
 };
 
-// Appends `byte` as \xHH.
-std::size_t appendHex(char* out, std::size_t at, unsigned byte) {
-  static const char hex[] = "0123456789ABCDEF";
-  out[at++] = '\\';
-  out[at++] = 'x';
-  out[at++] = hex[(byte >> 4) & 0xF];
-  out[at++] = hex[byte & 0xF];
-  return at;
-}
-
-// The length of the UTF-8 character at `text`, 0 when it is not one.
-std::size_t utf8Length(const unsigned char* text) {
-  const unsigned lead = text[0];
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                     : lead >= 0xF0 && lead <= 0xF4  ? 4 : 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((text[i] & 0xC0) != 0x80) return 0;
-  }
-  if (length == 3 && ((lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] > 0x9F))) return 0;
-  if (length == 4 && ((lead == 0xF0 && text[1] < 0x90) || (lead == 0xF4 && text[1] > 0x8F))) return 0;
-  return length;
-}
-
 // An argument as an error message shows it: in single quotes, control
 // characters (C0, DEL, C1) and bytes that are not UTF-8 as \xHH, so that the
 // message stays one line and cannot drive the terminal; cut after about 200
 // bytes.
-void quote(const char* argument, char* out, std::size_t size) {
+std::string quote(const char* argument) {
+  constexpr vx::escape::Rules kRules{.namesLineBreaks = false, .upperCaseHex = true, .escapesIllFormed = true};
   constexpr std::size_t kShown = 200;
-  static_assert(kShown + 16 <= 256, "room for the cut and the quotes");
-  if (size < kShown + 16) {
-    out[0] = '\0';
-    return;
-  }
-  const auto* text = reinterpret_cast<const unsigned char*>(argument);
-  std::size_t at = 0;
-  out[at++] = '\'';
-  for (std::size_t i = 0; text[i] != 0;) {
-    if (at > kShown) {
-      std::memcpy(out + at, "...", 3);
-      at += 3;
-      break;
-    }
-    const std::size_t length = utf8Length(text + i);
-    const bool c1 = length == 2 && text[i] == 0xC2 && text[i + 1] <= 0x9F;
-    if (length == 0 || text[i] < 0x20 || text[i] == 0x7F) {
-      at = appendHex(out, at, text[i]);
-      ++i;
-    } else if (c1) {
-      at = appendHex(out, at, text[i + 1]);
-      i += 2;
-    } else {
-      std::memcpy(out + at, text + i, length);
-      at += length;
-      i += length;
-    }
-  }
-  out[at++] = '\'';
-  out[at] = '\0';
+  std::string out = "'";
+  if (!vx::escape::appendText(out, argument, kRules, kShown)) out += "...";
+  return out + "'";
 }
 
 // One line and the pointer to --help, as GNU tools write a usage error.
@@ -282,7 +236,6 @@ bool isOption(const char* argument, const char* name, const char** value) {
 // Reads the options (the rule is at the top of this file): 0, or
 // kUsageError once the error is said.
 int parseOptions(int argc, char** argv, Options* options) {
-  char shown[256];
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     const char* value = nullptr;
@@ -317,9 +270,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     }
     uint64_t plans = 0;
     if (!parsePlans(value, &plans)) {
-      quote(value, shown, sizeof shown);
       return usageError("--plans needs a number from 1 to %llu, not %s", static_cast<unsigned long long>(kMostPlans),
-                        shown);
+                        quote(value).c_str());
     }
     if (options->plansGiven) return usageError("--plans given twice");
     options->plansGiven = true;

@@ -46,7 +46,7 @@ class ObserverBusDeliveryTest : public ::testing::Test {
   }
   void TearDown() override {
     center()->removeObserver(sentinel.get(), nullptr, nullptr);
-    vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
+    observer::idleDeadline.clear();
     observer::planInProgress = false;
   }
 
@@ -159,7 +159,7 @@ TEST_F(ObserverBusDeliveryTest, APlanCarryingAValueOfAnyTypeIsReportedAndItsEndL
                             "     B", "(null)", "Following Entities are being synced:", "    X"));
     EXPECT_TRUE(observer::planInProgress);
 
-    vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
+    observer::idleDeadline.clear();
     ASSERT_TRUE(row.post("CorvPlanEnded"));
     ASSERT_TRUE(runUntilSeen(++seen));
     EXPECT_EQ(consoleMessages(err.text()).back(), "Sync Plan Ended");

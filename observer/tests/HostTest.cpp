@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <string>
 
-#include "ObserverState.h"
+#include "Observation.h"
 #include "PlanObserverHost.h"
 #include "vexbase/VxLog.h"
 #include "vxtest/CaptureFd.h"
+#include "vxtest/Termination.h"
 
 extern "C" const PlanObserverHostTable PlanObserverHost;
 
@@ -32,12 +33,16 @@ void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
 
 class RunEnd : public ::testing::TestWithParam<EndRow> {
  protected:
-  void TearDown() override {
-    observer::options = {};
-    observer::planEndsSeen = 0;
-    observer::listened = false;
-  }
+  void TearDown() override { observer::observation() = observer::Observation(); }
+  // The last plan end of a --plans N run asks the run to end.
+  vxtest::TerminationScope termination;
 };
+
+// The part of `text` after its last line but one: its last line, whole.
+std::string lastLine(const std::string& text) {
+  const std::size_t end = text.empty() ? std::string::npos : text.rfind('\n', text.size() - 2);
+  return end == std::string::npos ? text : text.substr(end + 1);
+}
 
 TEST_P(RunEnd, GivesTheStatusOfWhatTheRunWantedAndSaw) {
   const EndRow& row = GetParam();
@@ -49,14 +54,16 @@ TEST_P(RunEnd, GivesTheStatusOfWhatTheRunWantedAndSaw) {
     settings.follow = row.follow;
     settings.json = json;
     settings.plans = row.plans;
-    PlanObserverHost.configure(&settings);
-    observer::planEndsSeen = row.endsSeen;
-    observer::listened = row.listened;
-
+    observer::observation() = observer::Observation();
     vxtest::CaptureFd out(1);
+    PlanObserverHost.configure(&settings);
+    // What the run saw, told as the centre and the handler tell it.
+    observer::Observation& run = observer::observation();
+    if (row.listened) run.sessionBusListening();
+    for (uint64_t end = 0; end < row.endsSeen; ++end) run.planEnded(nullptr);
     char closingLine[512] = "not written";
     const int status = PlanObserverHost.finish(row.mainStatus, closingLine, sizeof closingLine);
-    const std::string written = out.finish();
+    const std::string written = lastLine(out.finish());
     EXPECT_EQ(status, row.status);
     const bool failed = row.status != 0 && row.status != 3 && row.status != 4;
     if (failed) {
@@ -67,7 +74,8 @@ TEST_P(RunEnd, GivesTheStatusOfWhatTheRunWantedAndSaw) {
       EXPECT_STREQ(closingLine, "");
     }
     if (json) {
-      // One line, one object: the exit event with the status the run exits with.
+      // The last line, one object: the exit event with the status the run
+      // exits with.
       ASSERT_FALSE(written.empty());
       EXPECT_EQ(written.find('\n'), written.size() - 1) << written;
       const auto event = nlohmann::json::parse(written, nullptr, false);

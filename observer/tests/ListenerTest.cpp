@@ -4,9 +4,7 @@
 
 #include <gmock/gmock.h>
 
-#include <nlohmann/json.hpp>
-#include <regex>
-
+#include "JsonLines.h"
 #include "ObserverTestSupport.h"
 #include "vxtest/LiveObjects.h"
 
@@ -16,15 +14,6 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 namespace {
-
-const char* const kMissedEnd =
-    "a plan was in progress while the session bus was away; its end may have been missed, so the tool keeps "
-    "running until a later plan end";
-
-// What the centre delivers once the session bus is back after an outage.
-VxNotification* busBack() {
-  return VxNotification::notificationWithName(VxSessionBusConnectedAgainNotification(), nullptr, nullptr);
-}
 
 class ObserverListenerTest : public ObserverTest {
  protected:
@@ -115,7 +104,7 @@ TEST_P(ObserverOtherStateTest, WritesNothingAndSetsTheFlag) {
   auto lines = deliverAndLog(planNotification(GetParam().object(), planUserInfo(strings({"A"}), strings({"X"}))));
   EXPECT_THAT(lines, IsEmpty());
   EXPECT_TRUE(observer::planInProgress);
-  EXPECT_EQ(observer::idleDeadline, nullptr);
+  EXPECT_TRUE(observer::idleDeadline == nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ObserverOtherStateTest,
@@ -165,7 +154,7 @@ TEST_F(ObserverListenerTest, TwoEndsLeaveOneDeadlineFromTheSecondAndReleaseTheFi
   ASSERT_NE(observer::idleDeadline, nullptr);
   EXPECT_DOUBLE_EQ(observer::idleDeadline->clockTime(), 1000.0 + 12.5);
   EXPECT_EQ(observer::idleDeadline->retainCount(), 1u);
-  vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
+  observer::idleDeadline.clear();
 }
 
 TEST_F(ObserverListenerTest, EndIsRecognisedByTextNotIdentity) {
@@ -187,38 +176,9 @@ TEST_F(ObserverListenerTest, NothingReachesTheHandlerAfterTheListenerIsGone) {
   vxtest::CaptureFd err(2);
   deliver(planStart(planUserInfo(strings({"A"}), strings({"X"}))));
   deliver(planEnd());
-  observer::planInProgress = true;
-  deliver(busBack());
   EXPECT_THAT(consoleMessages(err.text()), IsEmpty());
-  EXPECT_EQ(observer::idleDeadline, nullptr);
-}
-
-// Each row: what the listener heard before the session bus came back after
-// an outage. Only with a plan in progress does it say that the plan's end
-// may have been missed; the observer state stays as it was.
-TEST_F(ObserverListenerTest, BusBackWithAPlanInProgressSaysItsEndMayHaveBeenMissed) {
-  struct Row {
-    const char* what;
-    std::vector<VxNotification*> before;
-    bool inProgress;
-  };
-  const Row rows[] = {
-      {"nothing", {}, false},
-      {"a plan start", {planStart(nullptr)}, true},
-      {"another plan state", {planNotification(str("CorvPlanPushing"))}, true},
-      {"a plan start and its end", {planStart(nullptr), planEnd()}, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    resetState();
-    for (VxNotification* notification : row.before) deliver(notification);
-    ASSERT_EQ(observer::planInProgress, row.inProgress);
-    VxDate* deadline = observer::idleDeadline;
-    const std::vector<std::string> missed{kMissedEnd};
-    EXPECT_EQ(deliverAndLog(busBack()), row.inProgress ? missed : std::vector<std::string>{});
-    EXPECT_EQ(observer::planInProgress, row.inProgress);
-    EXPECT_EQ(observer::idleDeadline, deadline);
-  }
+  EXPECT_TRUE(observer::idleDeadline == nullptr);
+  EXPECT_FALSE(observer::planInProgress);
 }
 
 TEST_F(ObserverListenerTest, CreatingAndDestroyingListenersLeavesNothingAlive) {
@@ -232,7 +192,7 @@ TEST_F(ObserverListenerTest, CreatingAndDestroyingListenersLeavesNothingAlive) {
 TEST_F(ObserverListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscarded) {
   RefPtr<VxException> failure = adopt(VxException::alloc()->initWithName(str("TestFailure"), str("release"), nullptr));
   VxDate* previous = raisingDate(failure.get());
-  observer::idleDeadline = previous;
+  observer::idleDeadline = adopt(previous);
   observer::planInProgress = true;
 
   double arrival = clock.now() + 1.0;
@@ -243,7 +203,7 @@ TEST_F(ObserverListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscard
   EXPECT_THAT(consoleMessages(err.text()), ElementsAre("Sync Plan Ended"));
   // The new date is in place, the previous one was not released, and the
   // flag kept its value: the tool waits for a later plan end.
-  ASSERT_NE(observer::idleDeadline, previous);
+  ASSERT_NE(observer::idleDeadline.get(), previous);
   EXPECT_DOUBLE_EQ(observer::idleDeadline->clockTime(), arrival + 10.0);
   EXPECT_EQ(previous->retainCount(), 1u);
   EXPECT_TRUE(observer::planInProgress);
@@ -257,7 +217,7 @@ TEST_F(ObserverListenerTest, PlatformExceptionWhileReplacingTheDeadlineIsDiscard
 TEST_F(ObserverListenerTest, OtherObjectsRaisedWhileReplacingTheDeadlineLeaveTheHandler) {
   RefPtr<VxObject> thrown = adopt(VxObject::alloc()->init());
   VxDate* previous = raisingDate(thrown.get());
-  observer::idleDeadline = previous;
+  observer::idleDeadline = adopt(previous);
   observer::planInProgress = true;
 
   arriveAt(clock.now() + 1.0, planEnd());
@@ -285,49 +245,19 @@ TEST(ObserverListenerClass, IsKnownByNameWithItsHandler) {
   EXPECT_EQ(cls, TQNoteListener::classObject());
   EXPECT_EQ(cls->superclass(), VxObject::classObject());
   EXPECT_NE(cls->methodForSelector(vx::selector("corvPlanChangedNotification:")), nullptr);
-  EXPECT_NE(cls->methodForSelector(vx::selector("sessionBusConnectedAgain:")), nullptr);
-  EXPECT_NE(cls->methodForSelector(vx::selector("sessionBusListening:")), nullptr);
-  EXPECT_NE(cls->methodForSelector(vx::selector("sessionBusNotAvailable:")), nullptr);
+  // The handler is its only one: the session bus's state is the run's.
+  for (const char* other : {"sessionBusConnectedAgain:", "sessionBusListening:", "sessionBusNotAvailable:"}) {
+    EXPECT_EQ(cls->methodForSelector(vx::selector(other)), nullptr) << other;
+  }
 }
 
 // MARK: --json
-
-using Json = nlohmann::json;
-
-// The events a run wrote to standard output, each line parsed; every line
-// must be one JSON object with the fields every event has.
-std::vector<Json> parseEvents(const std::string& out) {
-  std::vector<Json> events;
-  static const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    EXPECT_NE(end, std::string::npos) << "the last event ends its line";
-    if (end == std::string::npos) break;
-    Json event = Json::parse(out.substr(start, end - start));
-    EXPECT_TRUE(event.is_object());
-    EXPECT_EQ(event.value("v", 0), 1);
-    EXPECT_TRUE(std::regex_match(event.value("time", std::string()), utc)) << event.dump();
-    EXPECT_EQ(event.value("pid", 0u), GetCurrentProcessId());
-    events.push_back(std::move(event));
-    start = end + 1;
-  }
-  return events;
-}
-
-// The event's own fields: "v", "time" and "pid" left out.
-Json fieldsOf(Json event) {
-  event.erase("v");
-  event.erase("time");
-  event.erase("pid");
-  return event;
-}
 
 class ObserverJsonTest : public ObserverListenerTest {
  protected:
   void SetUp() override {
     ObserverListenerTest::SetUp();
-    observer::options.json = true;
+    reportJson();
   }
   // Delivers each notification at its time (seconds after now), then the
   // events they made, fields only.
@@ -341,9 +271,7 @@ class ObserverJsonTest : public ObserverListenerTest {
       last = std::max(last, at);
     }
     runFor(last + 1.0);
-    std::vector<Json> fields;
-    for (Json& event : parseEvents(out.text())) fields.push_back(fieldsOf(std::move(event)));
-    return fields;
+    return eventFields(out.text());
   }
 };
 
@@ -401,30 +329,7 @@ TEST_F(ObserverJsonTest, PlanEndGivesTheSecondsSinceThePlansStart) {
                                 Json{{"event", "plan-end"}, {"sender", nullptr}, {"duration_s", 2.251}},
                                 Json{{"event", "plan-end"}, {"sender", nullptr}, {"duration_s", null}},
                                 Json{{"event", "plan-end"}, {"sender", nullptr}, {"duration_s", 2.5}}));
-  EXPECT_EQ(observer::planEndsSeen, 4u);
-}
-
-// The centre's own notifications: that it listens, that the bus is gone
-// (with the address and the reason, the address null where the environment
-// names none), that it is back. The service manager is told of the first
-// only; NOTIFY_SOCKET is not set here.
-TEST_F(ObserverJsonTest, TheBussStateBecomesItsEvents) {
-  VxDictionary* withAddress =
-      dictionary({{"VxSessionBusReason", str("Connection refused")}, {"VxSessionBusAddress", str("unix:path=/x")}});
-  VxDictionary* withoutAddress = dictionary({{"VxSessionBusReason", str("no answer yet")}});
-  auto own = [](VxString* name, VxDictionary* userInfo = nullptr) {
-    return VxNotification::notificationWithName(name, nullptr, userInfo);
-  };
-  auto events = eventsFor({{0.5, own(VxSessionBusListeningNotification())},
-                           {1.0, own(VxSessionBusNotAvailableNotification(), withAddress)},
-                           {2.0, own(VxSessionBusConnectedAgainNotification())},
-                           {3.0, own(VxSessionBusNotAvailableNotification(), withoutAddress)}});
-  EXPECT_THAT(events,
-              ElementsAre(Json{{"event", "listening"}},
-                          Json{{"event", "bus-lost"}, {"address", "unix:path=/x"}, {"reason", "Connection refused"}},
-                          Json{{"event", "bus-back"}},
-                          Json{{"event", "bus-lost"}, {"address", nullptr}, {"reason", "no answer yet"}}));
-  EXPECT_TRUE(observer::listened);
+  EXPECT_EQ(observer::observation().planEndsSeen(), 4u);
 }
 
 // Without --json nothing goes to standard output, and the console lines
@@ -432,7 +337,7 @@ TEST_F(ObserverJsonTest, TheBussStateBecomesItsEvents) {
 TEST_F(ObserverListenerTest, TheConsoleLinesAreTheSameWithAndWithoutJson) {
   std::vector<std::string> logs[2];
   for (bool json : {false, true}) {
-    observer::options.json = json;
+    if (json) reportJson();
     vxtest::CaptureFd out(1);
     logs[json] = deliverAndLog(planStart(planUserInfo(strings({"A", "B"}), strings({"X"}))));
     std::vector<std::string> more = deliverAndLog(planEnd());

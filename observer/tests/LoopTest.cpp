@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "JsonEvents.h"
 #include "ObserverTestSupport.h"
 #include "vxtest/LiveObjects.h"
 #include "vxtest/NonBlockingPipe.h"
@@ -208,8 +207,7 @@ TEST_F(ObserverLoopTest, ADeadlineReplacementThatFailsKeepsItWaitingForTheNextEn
   arriveAt(start + 1.0, sevenLineStart());
   clock.schedule(start + 2.0, [&] {
     // The deadline the body set now raises when it is replaced.
-    observer::idleDeadline->release();
-    observer::idleDeadline = raising = raisingDate(failure.get());
+    observer::idleDeadline = adopt(raising = raisingDate(failure.get()));
   });
   // Discarded: the plan stays in progress until the end after it.
   arriveAt(start + 3.0, planEnd());
@@ -243,8 +241,8 @@ TEST_F(ObserverLoopTest, ExceptionFromTheHandlersLoggingLeavesTheBodyAtOnce) {
 }
 
 
-// Regression: the listener is released in a catch-and-rethrow, not by a
-// destructor, so a release that raises while the handler's exception unwinds
+// Regression: the listener is released by vx::releaseAfter, not by a
+// handle's destructor, so a release that raises while the handler's exception unwinds
 // travels on to the start-up chain instead of ending the process through
 // std::terminate.
 TEST_F(ObserverLoopTest, AListenerReleaseThatRaisesWhileAnExceptionUnwindsTravelsOn) {
@@ -284,6 +282,7 @@ TEST_F(ObserverLoopTest, AListenerReleaseThatRaisesWhileAnExceptionUnwindsTravel
 struct OptionsCase {
   const char* name;
   observer::RunOptions options;
+  bool json;  // the JSON events reported
   std::vector<std::pair<double, bool>> plans;  // (time, true for a start / false for an end)
   double stopAt;
   int signal;  // raised at stopAt; 0 for VxRequestTermination
@@ -298,7 +297,8 @@ class ObserverOptionsTest : public ObserverLoopTest, public ::testing::WithParam
 
 TEST_P(ObserverOptionsTest, EndsTheRunWhereTheOptionsSay) {
   const OptionsCase& c = GetParam();
-  observer::options = c.options;
+  observer::observation().configure(c.options);
+  if (c.json) reportJson();
   for (const auto& [at, isStart] : c.plans) {
     arriveAt(start + at, isStart ? sevenLineStart() : planEnd());
   }
@@ -314,8 +314,8 @@ TEST_P(ObserverOptionsTest, EndsTheRunWhereTheOptionsSay) {
   Run r = run();
   EXPECT_EQ(r.result, 0);
   EXPECT_DOUBLE_EQ(r.returnedAfter, c.returnsAt);
-  EXPECT_EQ(observer::planEndsSeen, c.ends);
-  if (c.options.json) {
+  EXPECT_EQ(observer::observation().planEndsSeen(), c.ends);
+  if (c.json) {
     // Only events, each line one JSON object and nothing between them (no
     // dot); none for the plan notifications past the last end the run
     // asked for.
@@ -338,30 +338,30 @@ TEST_P(ObserverOptionsTest, EndsTheRunWhereTheOptionsSay) {
   EXPECT_EQ(static_cast<uint64_t>(std::count(r.log.begin(), r.log.end(), "Sync Plan Ended")), c.ends);
 }
 
-const observer::RunOptions kFollow{true, false, 0};
+const observer::RunOptions kFollow{true, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ObserverOptionsTest,
     ::testing::Values(
         // --follow: no idle stop, however long nothing comes; the request
         // ends it where it comes, inside a slice.
-        OptionsCase{"FollowWithNothingUntilTheRequest", kFollow, {}, 1000.5, 0, 1000.5, 251, 0},
-        OptionsCase{"FollowAfterAPlanUntilSigterm", kFollow, {{1.0, true}, {3.0, false}}, 50.5, SIGTERM, 50.5, 13, 1},
-        OptionsCase{"FollowUntilSigint", kFollow, {}, 7.0, SIGINT, 7.0, 2, 0},
+        OptionsCase{"FollowWithNothingUntilTheRequest", kFollow, false, {}, 1000.5, 0, 1000.5, 251, 0},
+        OptionsCase{"FollowAfterAPlanUntilSigterm", kFollow, false, {{1.0, true}, {3.0, false}}, 50.5, SIGTERM, 50.5, 13, 1},
+        OptionsCase{"FollowUntilSigint", kFollow, false, {}, 7.0, SIGINT, 7.0, 2, 0},
         // --plans N: right after the Nth end; a plan after it in the same
         // moment is not reported.
-        OptionsCase{"PlansTwo", {false, false, 2}, {{1.0, true}, {3.0, false}, {5.0, true}, {7.0, false},
-                                                    {7.0, true}}, -1, 0, 7.0, 2, 2},
-        OptionsCase{"PlansOneWithJson", {false, true, 1}, {{1.0, true}, {2.5, false}, {2.5, true}}, -1, 0, 2.5, 0,
+        OptionsCase{"PlansTwo", {false, 2}, false, {{1.0, true}, {3.0, false}, {5.0, true}, {7.0, false},
+                                                     {7.0, true}}, -1, 0, 7.0, 2, 2},
+        OptionsCase{"PlansOneWithJson", {false, 1}, true, {{1.0, true}, {2.5, false}, {2.5, true}}, -1, 0, 2.5, 0,
                     1},
         // Fewer ends than asked: the idle rule ends it as before.
-        OptionsCase{"PlansThreeButTwoCame", {false, false, 3}, {{1.0, true}, {3.0, false}, {5.0, true}, {7.0, false}},
+        OptionsCase{"PlansThreeButTwoCame", {false, 3}, false, {{1.0, true}, {3.0, false}, {5.0, true}, {7.0, false}},
                     -1, 0, 20.0, 5, 2},
         // --follow --plans N: only the Nth end, or the request.
-        OptionsCase{"FollowPlansOne", {true, false, 1}, {{300.0, false}}, -1, 0, 300.0, 75, 1},
-        OptionsCase{"FollowPlansTwoStoppedFirst", {true, false, 2}, {{3.0, false}}, 30.0, SIGTERM, 30.0, 8, 1},
+        OptionsCase{"FollowPlansOne", {true, 1}, false, {{300.0, false}}, -1, 0, 300.0, 75, 1},
+        OptionsCase{"FollowPlansTwoStoppedFirst", {true, 2}, false, {{3.0, false}}, 30.0, SIGTERM, 30.0, 8, 1},
         // --json alone stops as the tool always does, printing no dots.
-        OptionsCase{"JsonStopsByTheIdleRule", {false, true, 0}, {{1.0, true}, {3.0, false}}, -1, 0, 16.0, 0, 1}),
+        OptionsCase{"JsonStopsByTheIdleRule", {false, 0}, true, {{1.0, true}, {3.0, false}}, -1, 0, 16.0, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that stays away past the 30 s bound under --json: the waiting
@@ -375,7 +375,8 @@ TEST_F(ObserverLoopTest, AJsonRunWhoseReaderFallsBehindGoesOnAndCountsTheLostEve
     RefPtr<VxObject> first = adopt(vx::send(VxClass::named("TQNoteListener")->alloc(), &VxObject::init));
     vxtest::deliverQueued();
   }
-  observer::options = {false, true, 0};
+  observer::observation().configure({false, 0});
+  observer::JsonReporter* json = reportJson();
   arriveAt(start + 5.0, sevenLineStart());
   arriveAt(start + 9.0, planEnd());
   const uint64_t lostBefore = VxOutputLostLines(nullptr, 0);
@@ -393,7 +394,7 @@ TEST_F(ObserverLoopTest, AJsonRunWhoseReaderFallsBehindGoesOnAndCountsTheLostEve
   EXPECT_GE(clock.now() - start, 45.0);
   EXPECT_LE(clock.now() - start, 49.0);
   EXPECT_EQ(VxOutputLostLines(nullptr, 0), lostBefore + 2);
-  EXPECT_EQ(observer::json::outputError(), 0);
+  EXPECT_EQ(json->outputError(), 0);
   const std::vector<std::string> log = consoleMessages(err.finish());
   EXPECT_EQ(std::count(log.begin(), log.end(), "Sync Plan Ended"), 1);
   for (const std::string& line : log) EXPECT_EQ(line.find("the tool stops"), std::string::npos) << line;
@@ -408,7 +409,8 @@ TEST_F(ObserverLoopTest, AJsonRunWhoseStandardOutputFailsStopsAndSaysSo) {
     RefPtr<VxObject> first = adopt(vx::send(VxClass::named("TQNoteListener")->alloc(), &VxObject::init));
     vxtest::deliverQueued();
   }
-  observer::options = {true, true, 0};
+  observer::observation().configure({true, 0});
+  observer::JsonReporter* json = reportJson();
   arriveAt(start + 5.0, sevenLineStart());
   arriveAt(start + 9.0, planEnd());
   vxtest::CaptureFd err(2);
@@ -423,7 +425,7 @@ TEST_F(ObserverLoopTest, AJsonRunWhoseStandardOutputFailsStopsAndSaysSo) {
   const std::vector<std::string> log = consoleMessages(err.finish());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "JSON events could not be written to standard output: Broken pipe; the tool stops");
-  EXPECT_EQ(observer::json::outputError(), EPIPE);
+  EXPECT_EQ(json->outputError(), EPIPE);
 }
 
 }  // namespace

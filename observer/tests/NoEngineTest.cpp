@@ -42,7 +42,7 @@ TEST(ObserverWithoutEngine, TheLoopStillStopsAtItsFirstDeadline) {
   EXPECT_EQ(observerMain(0, argv), 0);
   EXPECT_DOUBLE_EQ(clock.now(), 1012.0);
   EXPECT_EQ(out.text(), "...");
-  vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
+  observer::idleDeadline.clear();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "EngineValues.h"
+#include "JsonReporter.h"
+#include "Observation.h"
 #include "ObserverState.h"
 #include "vexbase/Vexbase.h"
 #include "vxtest/Arrivals.h"
@@ -114,7 +117,7 @@ inline std::string caseName(const PlanObjectText& p) {
 }
 
 // Every test starts as a fresh process would: engine loaded, observer state
-// and options at their initial values, no termination requested, a pool
+// and observation at their initial values (no options, no reporters), no termination requested, a pool
 // open, a driven clock.
 class ObserverTest : public ::testing::Test {
  protected:
@@ -126,12 +129,19 @@ class ObserverTest : public ::testing::Test {
   void TearDown() override { resetState(); }
 
   static void resetState() {
-    vx::send(std::exchange(observer::idleDeadline, nullptr), &VxObject::release);
+    observer::idleDeadline.clear();
     observer::planInProgress = false;
     observer::keepRunning = true;
-    observer::options = {};
-    observer::planEndsSeen = 0;
-    observer::listened = false;
+    observer::observation() = observer::Observation();
+  }
+
+  // The run reports its events as JSON on standard output (--json); the
+  // reporter is the run's.
+  static observer::JsonReporter* reportJson() {
+    auto reporter = std::make_unique<observer::JsonReporter>();
+    observer::JsonReporter* kept = reporter.get();
+    observer::observation().addReporter(std::move(reporter));
+    return kept;
   }
 
   // Delivers `notification` as if it arrived from the bus at `at` on the

@@ -36,7 +36,7 @@ exports=$(grep -v '^VEXBASE_0$' <<<"$exports" | sed 's/@@VEXBASE_0$//')
 seams=$(grep -E 'vx::faults::|installClock|vx::trace::|ThreadCentre::enqueue|arriveFromBus' <<<"$exports" || true)
 [[ -z "$seams" ]] || fail "$(basename "$vexbase") exports test seams: $(echo $seams)"
 # The platform's own namespaces that no public header opens.
-internals=$(grep -E '(^|[^A-Za-z_])vx::(notify|unicode|log|text|prefs|murrin|win32|system|fd)::' <<<"$exports" || true)
+internals=$(grep -E '(^|[^A-Za-z_])vx::(notify|unicode|escape|log|text|prefs|murrin|win32|system|fd)::' <<<"$exports" || true)
 [[ -z "$internals" ]] || fail "$(basename "$vexbase") exports internals: $(echo $internals | head -c 2000)"
 # Everything it exports is named in a public header (classes, functions and
 # data of the platform, their vtables and type information).

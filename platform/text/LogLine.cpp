@@ -13,12 +13,15 @@
 #include <optional>
 #include <string>
 
+#include "base/Escape.h"
 #include "text/Unicode.h"
 
 namespace vx::log {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+// The console log's escaping: line breaks by name, the other controls in
+// lower-case hexadecimal.
+constexpr escape::Rules kLogRules{.namesLineBreaks = true, .upperCaseHex = false, .escapesIllFormed = false};
 
 // Bumped in a forked child, so that the cached pid and every thread's
 // cached tid are taken again.
@@ -74,26 +77,9 @@ void appendDate(std::string& out, PrefixCache& state) {
   appendTwo(out, ms % 100);
 }
 
-void appendEscapedByte(std::string& out, unsigned value) {
-  out.push_back('\\');
-  out.push_back('x');
-  out.push_back(kHex[(value >> 4) & 0xF]);
-  out.push_back(kHex[value & 0xF]);
-}
-
 // One code point, escaped for the log (see the header).
 void appendLogCodePoint(std::string& out, char32_t c) {
-  if (c >= 0x20 && c < 0x7F) {
-    out.push_back(static_cast<char>(c));
-  } else if (c == '\n') {
-    out.append("\\n", 2);
-  } else if (c == '\r') {
-    out.append("\\r", 2);
-  } else if (c == '\t') {
-    out.append("\\t", 2);
-  } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-    appendEscapedByte(out, static_cast<unsigned>(c));
-  } else {
+  if (!escape::appendControl(out, c, kLogRules)) {
     unicode::appendUtf8(out, c);  // a lone surrogate, which has no UTF-8 form, as U+FFFD
   }
 }

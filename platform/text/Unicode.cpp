@@ -8,50 +8,6 @@
 namespace vx::unicode {
 namespace {
 
-// The code point at p[i], bytes below `end` readable. A trail byte is read
-// only once every byte before it continued the sequence, so with end at
-// SIZE_MAX a NUL stops the reading.
-inline char32_t decodeAt(const unsigned char* p, std::size_t& i, std::size_t end) {
-  const unsigned lead = p[i];
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  // The ranges of Unicode's table of well-formed sequences: the second byte
-  // is narrowed after E0, ED, F0 and F4; every other trail is 80..BF.
-  unsigned low = 0x80, high = 0xBF;
-  int trails;
-  char32_t c;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trails = 1;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trails = 2;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;       // else overlong
-    else if (lead == 0xED) high = 0x9F;  // else a surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trails = 3;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;       // else overlong
-    else if (lead == 0xF4) high = 0x8F;  // else above U+10FFFF
-  } else {
-    ++i;  // a trail byte, C0, C1 or F5..FF: a subpart of its own
-    return kIllFormed;
-  }
-  std::size_t k = i + 1;
-  for (; trails > 0; --trails) {
-    if (k >= end) break;
-    const unsigned b = p[k];
-    if (b < low || b > high) break;
-    c = (c << 6) | (b & 0x3F);
-    low = 0x80, high = 0xBF;
-    ++k;
-  }
-  i = k;  // past the sequence, or past its maximal subpart
-  return trails == 0 ? c : kIllFormed;
-}
-
 inline char16_t* putUtf16(char16_t* to, char32_t c) {
   if (c < 0x10000) {
     *to++ = static_cast<char16_t>(c);
@@ -148,7 +104,7 @@ bool appendDecoded(std::u16string& out, std::string_view bytes, bool strict) {
       *to++ = p[i++];
       continue;
     }
-    char32_t c = decodeAt(p, i, n);
+    char32_t c = decodeUtf8At(p, i, n);
     if (c == kIllFormed) {
       if (strict) {
         out.resize(start);
@@ -212,14 +168,6 @@ class FoldedUnits {
 };
 
 }  // namespace
-
-char32_t decodeUtf8(std::string_view bytes, std::size_t& i) {
-  return decodeAt(reinterpret_cast<const unsigned char*>(bytes.data()), i, bytes.size());
-}
-
-char32_t decodeUtf8(const char* nulTerminated, std::size_t& i) {
-  return decodeAt(reinterpret_cast<const unsigned char*>(nulTerminated), i, SIZE_MAX);
-}
 
 char32_t decodeUtf16(std::u16string_view units, std::size_t& i) {
   const char16_t u = units[i++];

@@ -2,7 +2,8 @@
 // the conversions between them, and case-insensitive comparison. Every
 // conversion in the platform goes through these, so bad input is treated
 // one way everywhere. Depends on the standard library and utf8proc only
-// (and vexbase/Export.h, which marks what the tests call).
+// (and the ground's UTF-8 decoder, base/Utf8.h, and vexbase/Export.h, which
+// marks what the tests call).
 //
 // Well-formed UTF-8 is Unicode's table of byte sequences: no overlong forms,
 // no encoded surrogates, nothing above U+10FFFF. Well-formed UTF-16 pairs
@@ -15,13 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/Utf8.h"
 #include "vexbase/Export.h"
 
 namespace vx::unicode {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
-// What decodeUtf8 gives for an ill-formed sequence: no code point.
-inline constexpr char32_t kIllFormed = 0x110000;
 // U+FFFD in UTF-8.
 inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
@@ -33,14 +33,7 @@ constexpr bool isScalarValue(char32_t c) { return c <= 0x10FFFF && !isSurrogate(
 
 // ---- one code point ------------------------------------------------------
 
-// The code point whose UTF-8 form starts at bytes[i], i < bytes.size(); i
-// moves past it. For an ill-formed sequence: kIllFormed, and i moves past its
-// maximal subpart (one byte at least). Reads only bytes that continue the
-// sequence, so it never reads past a NUL byte.
-VX_VISIBLE_TO_TESTS char32_t decodeUtf8(std::string_view bytes, std::size_t& i);
-// The same over NUL-terminated bytes (bytes[i] not the NUL), for text whose
-// length is not known and must not be read ahead.
-VX_VISIBLE_TO_TESTS char32_t decodeUtf8(const char* nulTerminated, std::size_t& i);
+// decodeUtf8 (one code point of UTF-8) is the ground's: base/Utf8.h.
 
 // The code point at units[i], i < units.size(); i moves past it. A pair
 // gives its code point; a lone surrogate gives its own value (the caller

@@ -96,6 +96,10 @@ TEST(VxLog, FormatsLikeInitWithFormat) {
   EXPECT_EQ(empty[0].message, "");
 }
 
+// The escaping itself, every class of character under the console log's
+// rules, is base/tests/EscapeTest.cpp's table. These rows hold the log's own
+// way to it: the UTF-16 of a string (pairs, a lone surrogate), the run of
+// printable ASCII copied as it is (and its edges, 0x1F and DEL), the format.
 TEST(VxLog, ControlCharactersAreEscapedSoOneCallIsOneLine) {
   vxtest::LiveObjectCheck check;
   const struct {
@@ -103,14 +107,11 @@ TEST(VxLog, ControlCharactersAreEscapedSoOneCallIsOneLine) {
     std::string written;
   } rows[] = {
       {u"a\nb", "a\\nb"},
-      {u"a\rb", "a\\rb"},
-      {u"a\tb", "a\\tb"},
       {std::u16string(u"nul \0 in", 8), "nul \\x00 in"},
       {u"\x01\x1f", "\\x01\\x1f"},
       {u"\x1b[31mred", "\\x1b[31mred"},
       {u"del \x7f", "del \\x7f"},
       {u"C1 \u0085 \u009f", "C1 \\x85 \\x9f"},
-      {u"no-break\u00a0space", "no-break\xC2\xA0space"},
       {u"back\\slash \\n kept", "back\\slash \\n kept"},
       {u"caf\u00e9 \u20ac \U0001F600", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {u"lone \xD800!", "lone \xEF\xBF\xBD!"},

@@ -35,14 +35,6 @@ RefPtr<VxString> VxNotification::description() const {
 
 // MARK: VxDistributedNotificationCenter
 
-VxString* VxSessionBusConnectedAgainNotification() {
-  return VXSTR("VxSessionBusConnectedAgainNotification");
-}
-VxString* VxSessionBusListeningNotification() { return VXSTR("VxSessionBusListeningNotification"); }
-VxString* VxSessionBusNotAvailableNotification() { return VXSTR("VxSessionBusNotAvailableNotification"); }
-VxString* VxSessionBusAddressKey() { return VXSTR("VxSessionBusAddress"); }
-VxString* VxSessionBusReasonKey() { return VXSTR("VxSessionBusReason"); }
-
 namespace {
 // The one centre object of the process; each thread has its own state
 // behind it. A constant to the runtime: never freed, never counted.
@@ -67,4 +59,12 @@ void VxDistributedNotificationCenter::removeObserver(VxObject* observer, VxStrin
 
 bool VxDistributedNotificationCenter::postNotificationName(VxString* name, VxString* object, VxDictionary* userInfo) {
   return vx::notify::ThreadCentre::current().post(name, object, userInfo);
+}
+
+void VxDistributedNotificationCenter::addSessionBusObserver(VxSessionBusObserver* observer) {
+  vx::notify::ThreadCentre::current().addSessionBusObserver(observer);
+}
+
+void VxDistributedNotificationCenter::removeSessionBusObserver(VxSessionBusObserver* observer) {
+  vx::notify::ThreadCentre::current().removeSessionBusObserver(observer);
 }

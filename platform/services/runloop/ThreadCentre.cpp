@@ -65,13 +65,6 @@ std::string utf8Of(VxString* string) {
   return text ? std::string(text) : std::string();
 }
 
-// The names of the centre's own notifications: never on the bus.
-bool isCentresOwn(VxString* name) {
-  return name != nullptr && (name->isEqualToString(VxSessionBusConnectedAgainNotification()) ||
-                             name->isEqualToString(VxSessionBusListeningNotification()) ||
-                             name->isEqualToString(VxSessionBusNotAvailableNotification()));
-}
-
 }  // namespace
 
 ThreadCentre& ThreadCentre::current() {
@@ -172,33 +165,28 @@ void ThreadCentre::review() {
   }
   if (connection_.state() == BusConnection::State::Connecting && answered()) {
     const bool backAgain = connection_.answered();
-    // The thread's own observers hear of it in order with what the bus
-    // delivers from now on: first that the matches are in place at all,
-    // then (after "session bus connected again") that an outage ended.
+    // The bus observers hear of it in order with what the bus delivers from
+    // now on: first that the matches are in place at all, then (after
+    // "session bus connected again") that an outage ended.
     if (!listeningQueued_ && !matches_.empty()) {
       listeningQueued_ = true;
-      queueOwn(VxSessionBusListeningNotification(), nullptr);
+      queue_.push_back(Delivery{Delivery::Kind::Listening, nullptr, nullptr, nullptr});
     }
-    if (backAgain) queueOwn(VxSessionBusConnectedAgainNotification(), nullptr);
+    if (backAgain) queue_.push_back(Delivery{Delivery::Kind::ConnectedAgain, nullptr, nullptr, nullptr});
   }
-}
-
-void ThreadCentre::queueOwn(VxString* name, VxDictionary* userInfo) {
-  queue_.emplace_back(adopt(VxNotification::alloc()->initWithName(name, nullptr, userInfo)));
 }
 
 void ThreadCentre::queueOutages() {
   while (outagesQueued_ != connection_.outagesSaid()) {
     ++outagesQueued_;
     RefPtr<VxString> reason = adopt(VxString::alloc()->initWithUTF8String(connection_.reason().c_str()));
-    RefPtr<VxString> address = adopt(VxString::alloc()->initWithUTF8String(connection_.address().c_str()));
-    VxObject* values[] = {reason.get(), address.get()};
-    VxString* keys[] = {VxSessionBusReasonKey(), VxSessionBusAddressKey()};
     // The address only where the environment names one; a text that is not
     // UTF-8 is left out rather than the outage.
-    const uint32_t count = reason == nullptr ? 0 : (address == nullptr || connection_.address().empty()) ? 1 : 2;
-    RefPtr<VxDictionary> userInfo = adopt(VxDictionary::alloc()->initWithObjects(values, keys, count));
-    queueOwn(VxSessionBusNotAvailableNotification(), userInfo.get());
+    RefPtr<VxString> address;
+    if (reason != nullptr && !connection_.address().empty()) {
+      address = adopt(VxString::alloc()->initWithUTF8String(connection_.address().c_str()));
+    }
+    queue_.push_back(Delivery{Delivery::Kind::NotAvailable, nullptr, std::move(address), std::move(reason)});
   }
 }
 
@@ -329,10 +317,8 @@ void ThreadCentre::received(sd_bus_message* message) noexcept {
     VxNotification* notification = decodeNotification(message, decodeCache_);
     if (notification == nullptr) return;
     RefPtr<VxNotification> held = adopt(notification);
-    // The centre's own notifications, sent by a peer: never delivered.
-    if (isCentresOwn(notification->name())) return;
     notification->sender_ = senderOf(message);
-    queue_.emplace_back(std::move(held));
+    queue_.push_back(Delivery{Delivery::Kind::Notification, std::move(held), nullptr, nullptr});
   } catch (...) {
     // Whatever went wrong (memory, a raising initialiser) drops this signal;
     // nothing may unwind through sd-bus.
@@ -370,9 +356,13 @@ void ThreadCentre::dispatch() {
         // This batch is what is queued now; what its deliveries queue is
         // the next batch.
         for (std::size_t left = queue_.size(); left > 0 && !queue_.empty(); --left) {
-          Ref<VxNotification> notification = std::move(queue_.front());
+          const Delivery delivery = std::move(queue_.front());
           queue_.pop_front();
-          deliver(notification.get());
+          if (delivery.kind == Delivery::Kind::Notification) {
+            deliver(delivery.notification.get());
+          } else {
+            tellBusObservers(delivery);
+          }
         }
       } catch (VxObject* object) {
         // What an observer raised must outlive the batch's pool: kept over
@@ -407,14 +397,35 @@ void ThreadCentre::deliver(VxNotification* notification) {
   }
 }
 
+void ThreadCentre::tellBusObservers(const Delivery& delivery) {
+  // Bus observers added during this delivery hear the next event; those
+  // removed are skipped at once.
+  const std::size_t count = busObservers_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    VxSessionBusObserver* observer = busObservers_[i];
+    if (observer == nullptr) continue;
+    switch (delivery.kind) {
+      case Delivery::Kind::Listening:
+        observer->sessionBusListening();
+        break;
+      case Delivery::Kind::NotAvailable:
+        observer->sessionBusNotAvailable(delivery.address.get(), delivery.reason.get());
+        break;
+      case Delivery::Kind::ConnectedAgain:
+        observer->sessionBusConnectedAgain();
+        break;
+      case Delivery::Kind::Notification:
+        break;
+    }
+  }
+}
+
 // MARK: Observers
 
 void ThreadCentre::addObserver(VxObject* observer, SEL selector, VxString* name, VxString* object) {
   if (observer == nullptr || selector == nullptr || name == nullptr) return;
   std::u16string key(name->characters());
   registrations_.push_back(Registration{observer, selector, RefPtr<VxString>(object), key, true});
-  // The centre's own notifications never come from the bus: no match.
-  if (isCentresOwn(name)) return;
   Match& match = matches_[key];
   if (++match.references > 1) return;
   match.catchAll = !matchRuleCarries(utf8Of(name));
@@ -458,14 +469,37 @@ void ThreadCentre::removeObserver(VxObject* observer, VxString* name, VxString* 
   if (delivering_ == 0) compact();
 }
 
+void ThreadCentre::addSessionBusObserver(VxSessionBusObserver* observer) {
+  if (observer == nullptr || std::find(busObservers_.begin(), busObservers_.end(), observer) != busObservers_.end()) {
+    return;
+  }
+  busObservers_.push_back(observer);
+}
+
+void ThreadCentre::removeSessionBusObserver(VxSessionBusObserver* observer) {
+  auto found = std::find(busObservers_.begin(), busObservers_.end(), observer);
+  if (observer == nullptr || found == busObservers_.end()) return;
+  *found = nullptr;
+  needsCompact_ = true;
+  if (delivering_ == 0) compact();
+}
+
 void ThreadCentre::compact() {
   needsCompact_ = false;
   std::erase_if(registrations_, [](const Registration& r) { return !r.alive; });
+  std::erase(busObservers_, nullptr);
 }
 
 #if VX_TEST_SEAMS
 void ThreadCentre::enqueue(VxNotification* notification) {
-  if (notification) queue_.emplace_back(RefPtr<VxNotification>(notification));
+  if (notification) queue_.push_back(Delivery{Delivery::Kind::Notification, notification, nullptr, nullptr});
+}
+
+void ThreadCentre::enqueueBusEvent(BusEvent event, VxString* address, VxString* reason) {
+  const Delivery::Kind kind = event == BusEvent::Listening      ? Delivery::Kind::Listening
+                              : event == BusEvent::NotAvailable ? Delivery::Kind::NotAvailable
+                                                                : Delivery::Kind::ConnectedAgain;
+  queue_.push_back(Delivery{kind, nullptr, address, reason});
 }
 #endif
 

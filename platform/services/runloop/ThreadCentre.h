@@ -31,6 +31,7 @@
 #include "services/runloop/NotificationCodec.h"
 #include "vexbase/Export.h"
 #include "vexbase/Ref.h"
+#include "vexbase/VxNotificationCenter.h"
 #include "vexbase/VxObject.h"
 
 namespace vx::notify {
@@ -60,9 +61,17 @@ class VX_VISIBLE_TO_TESTS ThreadCentre {
   void addObserver(VxObject* observer, SEL selector, VxString* name, VxString* object);
   void removeObserver(VxObject* observer, VxString* name, VxString* object);
   bool post(VxString* name, VxString* object, VxDictionary* userInfo);
+  void addSessionBusObserver(VxSessionBusObserver* observer);
+  void removeSessionBusObserver(VxSessionBusObserver* observer);
   // Queues `notification` as if it had come from the bus. Only the test
   // build of the platform defines it.
   void enqueue(VxNotification* notification);
+  // What the centre tells its bus observers.
+  enum class BusEvent { Listening, NotAvailable, ConnectedAgain };
+  // Queues `event` (NotAvailable with `address` and `reason`) as if the
+  // bus had done what it says. Only the test build of the platform defines
+  // it.
+  void enqueueBusEvent(BusEvent event, VxString* address, VxString* reason);
 
   // Fills `fd` and lowers `deadline` to the bus's and the connection's;
   // gives the number of descriptors to wait on (0 without a bus).
@@ -115,10 +124,18 @@ class VX_VISIBLE_TO_TESTS ThreadCentre {
   // observers hear that it listens (the first time) and that an outage
   // ended (when it did).
   void review();
-  // Queues one of the centre's own notifications for the thread's observers.
-  void queueOwn(VxString* name, VxDictionary* userInfo);
-  // Queues VxSessionBusNotAvailableNotification for each outage the
-  // connection has said since the last call.
+  // What the queue holds, in the order it is delivered: a notification for
+  // the observers of its name, or what the centre tells its bus observers.
+  struct Delivery {
+    enum class Kind { Notification, Listening, NotAvailable, ConnectedAgain };
+    Kind kind;
+    RefPtr<VxNotification> notification;
+    // NotAvailable: the bus's address and the reason; either may be null.
+    RefPtr<VxString> address;
+    RefPtr<VxString> reason;
+  };
+  // Queues an outage for the bus observers for each the connection has said
+  // since the last call.
   void queueOutages();
   // The unique name of the message's sender; null when it names none.
   RefPtr<VxString> senderOf(sd_bus_message* message);
@@ -140,12 +157,15 @@ class VX_VISIBLE_TO_TESTS ThreadCentre {
   void unregister(Registration& registration);
   void compact();
   void deliver(VxNotification* notification);
+  void tellBusObservers(const Delivery& delivery);
 
   BusPtr bus_;
   BusConnection connection_;
   std::vector<Registration> registrations_;
   std::unordered_map<std::u16string, Match> matches_;
-  std::deque<Ref<VxNotification>> queue_;
+  std::deque<Delivery> queue_;
+  // Null where one was removed during a delivery, until compact().
+  std::vector<VxSessionBusObserver*> busObservers_;
   int delivering_ = 0;
   bool needsCompact_ = false;
   // With a catch-all rule, a signal can match two of our rules: the last
@@ -153,8 +173,8 @@ class VX_VISIBLE_TO_TESTS ThreadCentre {
   int catchAllMatches_ = 0;
   MessagePtr lastMessage_;
   DecodeCache decodeCache_;
-  // The outages whose notification is queued, and whether the first
-  // listening one is.
+  // The outages queued for the bus observers, and whether the first
+  // listening event is.
   unsigned outagesQueued_ = 0;
   bool listeningQueued_ = false;
   // The last sender's name in this batch, as text and as the string

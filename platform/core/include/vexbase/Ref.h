@@ -11,10 +11,13 @@
 // - vx::retained(p) and vx::autoreleased(p) retain or autorelease and give p
 //   back as its own type, instead of a cast of VxObject's results.
 // - Explicit retain, release and autorelease remain where the code's steps
-//   spell them out (the pools, the observer state's date, the logging
-//   module's core strings). Such an owned raw pointer is kept safe from
+//   spell them out (the pools, the logging module's core strings). Such an owned raw pointer is kept safe from
 //   exceptions and module unloading by vx::ReleaseOnExit, the one release
 //   guard.
+//
+// - A release that may raise while an exception travels (an object whose
+//   release is the end of a run) goes through vx::releaseAfter, not a
+//   handle's destructor.
 //
 // Take a handle by value when the callee keeps the object and a plain
 // pointer when it only uses it.
@@ -68,6 +71,14 @@ class RefPtr {
   // Gives up the reference without releasing it; the caller now owns it.
   [[nodiscard]] T* leakRef() { return std::exchange(ptr_, nullptr); }
 
+  // Releases the reference now and leaves the handle empty. Unlike the
+  // destructor, it lets what a release raises leave; the handle is empty
+  // before the release, so a release that raises instead of releasing
+  // leaves the object alive and the handle never releases it twice.
+  void clear() {
+    if (T* object = std::exchange(ptr_, nullptr)) vx::RefTraits::release(object);
+  }
+
   template <typename U>
   friend RefPtr<U> adopt(U* object);
 
@@ -112,6 +123,23 @@ template <typename T>
 T* autoreleased(T* object) {
   if (object != nullptr) autoreleaseObject(object);
   return object;
+}
+
+// Runs `body`, then releases what `handle` holds (clear()), whether `body`
+// returned or raised. The release is a step of its own, not a destructor's:
+// one that raises after `body` returned leaves from here, and one that
+// raises while body's exception travels takes that exception's place, where
+// a destructor that raised during unwinding would end the process through
+// std::terminate.
+template <typename T, typename Body>
+void releaseAfter(RefPtr<T>& handle, Body&& body) {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+    handle.clear();
+    throw;
+  }
+  handle.clear();
 }
 
 // Releases, when it goes (at the end of a scope, or for a module-level slot

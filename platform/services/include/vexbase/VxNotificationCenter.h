@@ -40,21 +40,50 @@ class VX_EXPORT VxNotification : public VxObject {
   RefPtr<VxString> sender_;
 };
 
+// What a thread's centre says of its session bus, to the bus observers that
+// asked on that thread (addSessionBusObserver): delivered inside
+// runUntilDate:, in order with the notifications, on that thread. It never
+// travels on the bus, so no peer can cause one. The centre does not own its
+// bus observers; one removed inside a delivery hears nothing more, and what
+// one raises leaves runUntilDate: as a notification observer's does.
+class VxSessionBusObserver {
+ public:
+  // Once per thread, the first time a connection has answered and the
+  // matches of the thread's observers are in place, so that a notification
+  // posted by another process from then on is heard. Before
+  // sessionBusConnectedAgain when both come at once (a bus that was away at
+  // the start).
+  virtual void sessionBusListening() = 0;
+  // Each time an outage begins, with the console log's line "session bus
+  // not available: ...": `reason` is why (the reason the line gives:
+  // "Connection refused", "no answer yet", ...), `address` the bus's
+  // address, null when the environment names none. Both borrowed; a text
+  // that is not UTF-8 is null, and without a reason there is no address.
+  virtual void sessionBusNotAvailable(VxString* address, VxString* reason) = 0;
+  // The session bus is back after an outage that was said: once the new
+  // connection's matches are in place, right after "session bus connected
+  // again". A notification sent while the bus was away is lost; this lets
+  // an observer say what the outage may have cost it.
+  virtual void sessionBusConnectedAgain() = 0;
+
+ protected:
+  ~VxSessionBusObserver() = default;
+};
+
 // The centre keeps one bus connection per thread: observers are added on, and
 // notified on, the thread that runs the loop. The centre does not own its
 // observers; an observer removed inside a delivery gets nothing more, not even
 // the rest of the batch being delivered.
 //
 // No bus, or a bus lost mid-run: the loss is said once on the console log,
-// with the address and the reason, and posted to the thread's own observers
-// as VxSessionBusNotAvailableNotification; runUntilDate: goes on waiting on
-// the clock alone while the centre tries again (after 0.25 s, doubling to
-// 4 s); once a new connection has its observers' matches in place, it says
-// "session bus connected again" and posts
-// VxSessionBusConnectedAgainNotification to the thread's own observers. A
+// with the address and the reason, and told to the thread's bus observers
+// (sessionBusNotAvailable); runUntilDate: goes on waiting on the clock alone
+// while the centre tries again (after 0.25 s, doubling to 4 s); once a new
+// connection has its observers' matches in place, it says "session bus
+// connected again" and tells the bus observers (sessionBusConnectedAgain). A
 // bus that is slow to answer is not lost: its connection is used as soon as
-// it answers. The first time a thread's matches are all in place, its
-// observers get VxSessionBusListeningNotification.
+// it answers. The first time a thread's matches are all in place, its bus
+// observers hear sessionBusListening.
 class VX_EXPORT VxDistributedNotificationCenter : public VxObject {
   VX_OBJECT(VxDistributedNotificationCenter, VxObject)
 
@@ -71,38 +100,11 @@ class VX_EXPORT VxDistributedNotificationCenter : public VxObject {
   // cannot be reached or the user info cannot be sent.
   bool postNotificationName(VxString* name, VxString* object, VxDictionary* userInfo);
 
+  // The calling thread's bus observers. Adding one that is there already,
+  // or removing one that is not, does nothing; adding adds no bus match.
+  void addSessionBusObserver(VxSessionBusObserver* observer);
+  void removeSessionBusObserver(VxSessionBusObserver* observer);
+
  protected:
   VxDistributedNotificationCenter() = default;
 };
-
-// The name of the notification that a thread's centre delivers to that
-// thread's own observers when its session bus is back after an outage that
-// was said on the console log: once the new connection's matches are in
-// place, right after "session bus connected again", inside runUntilDate:
-// like any other notification, with no object and no user info. It lets an
-// observer say what the outage may have cost it (a notification sent while
-// the bus was away is lost). It never travels on the bus: observing it adds
-// no bus match, and a signal of this name from a peer is dropped, so no peer
-// can forge it.
-VX_EXPORT VxString* VxSessionBusConnectedAgainNotification();
-
-// The centre's other notifications to the thread's own observers, made and
-// guarded as VxSessionBusConnectedAgainNotification is (never on the bus, no
-// match, a peer's signal of the name dropped), delivered inside
-// runUntilDate: in order with the rest:
-//
-// VxSessionBusListeningNotification: once per thread, the first time a
-// connection has answered and the matches of the thread's observers are in
-// place, so that a notification posted by another process from then on is
-// heard. No object, no user info. Before VxSessionBusConnectedAgainNotification
-// when both come at once (a bus that was away at the start).
-VX_EXPORT VxString* VxSessionBusListeningNotification();
-// VxSessionBusNotAvailableNotification: each time an outage begins, with the
-// console log's line "session bus not available: ...". No object; the user
-// info holds, under VxSessionBusReasonKey, why (the reason the line gives:
-// "Connection refused", "no answer yet", ...), and under
-// VxSessionBusAddressKey the bus's address, absent when the environment
-// names none.
-VX_EXPORT VxString* VxSessionBusNotAvailableNotification();
-VX_EXPORT VxString* VxSessionBusAddressKey();
-VX_EXPORT VxString* VxSessionBusReasonKey();

@@ -651,23 +651,14 @@ TEST(NoBusTest, ObserversHearOfTheOutageWithItsAddressAndReason) {
     onFreshThread([&] {
       vxtest::CaptureFd log(2);
       RefPtr<Recorder> observer = Recorder::make();
+      BusStateRecorder busState;
       centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
-      centre()->addObserver(observer.get(), Recorder::selector(), VxSessionBusNotAvailableNotification(), nullptr);
-      centre()->addObserver(observer.get(), Recorder::selector(), VxSessionBusListeningNotification(), nullptr);
       runFor(0.6);
       runFor(0.6);
       centre()->removeObserver(observer.get(), nullptr, nullptr);
       log.finish();
-      ASSERT_EQ(observer->received.size(), 1u);
-      VxNotification* outage = observer->received[0].get();
-      EXPECT_EQ(text(outage->name()), text(VxSessionBusNotAvailableNotification()));
-      EXPECT_EQ(outage->object(), nullptr);
-      VxDictionary* info = outage->userInfo();
-      ASSERT_NE(info, nullptr);
-      std::string heard;
-      if (VxObject* address = info->objectForKey(VxSessionBusAddressKey())) heard = "address=" + text(address) + " ";
-      heard += "reason=" + text(info->objectForKey(VxSessionBusReasonKey()));
-      EXPECT_EQ(heard, row.heard);
+      EXPECT_TRUE(observer->received.empty());
+      EXPECT_EQ(busState.heard, std::vector<std::string>{"not available " + row.heard});
     });
   }
   if (savedRuntime) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -683,12 +674,12 @@ TEST_F(BusTest, SurvivesTheBusDyingAndResumesWhenItIsBack) {
   onFreshThread([&] {
     vxtest::CaptureFd log(2);
     RefPtr<Recorder> observer = Recorder::make();
-    RefPtr<Recorder> back = Recorder::make();
+    BusStateRecorder back;
     centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
-    centre()->addObserver(back.get(), Recorder::selector(), VxSessionBusConnectedAgainNotification(), nullptr);
     std::vector<std::string> order;
     observer->onNotification = [&](VxNotification* n) { order.push_back(text(n->object())); };
-    back->onNotification = [&](VxNotification*) {
+    back.onEvent = [&](const std::string& event) {
+      if (event != "connected again") return;
       order.push_back("back");
       EXPECT_EQ(countLines(log.text(), "session bus connected again"), 1) << log.text();
     };
@@ -705,7 +696,7 @@ TEST_F(BusTest, SurvivesTheBusDyingAndResumesWhenItIsBack) {
 
     ASSERT_TRUE(bus.restart());
     // Tried again on its backoff: well within a few seconds.
-    ASSERT_TRUE(runUntil([&] { return back->received.size() == 1; })) << log.text();
+    ASSERT_TRUE(runUntil([&] { return back.count("connected again") == 1; })) << log.text();
     {
       Sender sender;
       sender.sendGood("Plan", "after");
@@ -713,10 +704,7 @@ TEST_F(BusTest, SurvivesTheBusDyingAndResumesWhenItIsBack) {
     }
     runFor(0.2);
     EXPECT_EQ(order, (std::vector<std::string>{"before", "back", "after"}));
-    EXPECT_EQ(back->received[0]->object(), nullptr);
-    EXPECT_EQ(back->received[0]->userInfo(), nullptr);
     centre()->removeObserver(observer.get(), nullptr, nullptr);
-    centre()->removeObserver(back.get(), nullptr, nullptr);
     const std::vector<std::string> said = vxtest::consoleMessages(log.finish());
     // How the end shows depends on when sd-bus read it.
     const std::string lost = "session bus not available: " + bus.address() + ": ";
@@ -758,25 +746,23 @@ TEST_F(BusTest, ADaemonThatAnswersLateIsKeptAndUsed) {
   onFreshThread([&] {
     vxtest::CaptureFd log(2);
     RefPtr<Recorder> observer = Recorder::make();
-    RefPtr<Recorder> back = Recorder::make();
     bus.pause();
     const auto before = std::chrono::steady_clock::now();
     centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
     const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     EXPECT_GE(held, 0.9);
     EXPECT_LT(held, 1.5);
-    centre()->addObserver(back.get(), Recorder::selector(), VxSessionBusConnectedAgainNotification(), nullptr);
+    BusStateRecorder back;
     for (int run = 0; run < 5; ++run) runFor(0.3);
     EXPECT_EQ(countLines(log.text(), "session bus connected again"), 0) << log.text();
     bus.resume();
-    ASSERT_TRUE(runUntil([&] { return back->received.size() == 1; })) << log.text();
+    ASSERT_TRUE(runUntil([&] { return back.count("connected again") == 1; })) << log.text();
     {
       Sender sender;
       sender.sendGood("Plan", "late");
       ASSERT_TRUE(runUntil([&] { return observer->received.size() == 1; }));
     }
     centre()->removeObserver(observer.get(), nullptr, nullptr);
-    centre()->removeObserver(back.get(), nullptr, nullptr);
     EXPECT_EQ(vxtest::consoleMessages(log.finish()),
               (std::vector<std::string>{"session bus not available: " + bus.address() +
                                             ": no answer yet; notifications resume when it is back",
@@ -784,27 +770,29 @@ TEST_F(BusTest, ADaemonThatAnswersLateIsKeptAndUsed) {
   });
 }
 
-// Only the centre itself delivers its notifications: one sent on the bus
-// under such a name reaches nobody, even through a rule that takes every
-// notification.
-TEST_F(BusTest, TheCentresOwnNotificationCannotBeForged) {
+// Only the centre itself tells its bus observers of the bus: a signal that
+// a peer sends under any name, the names such events once had among them,
+// reaches only the observers of that name, even through a rule that takes
+// every notification.
+TEST_F(BusTest, TheCentresWordOnItsBusCannotBeForged) {
   ASSERT_TRUE(bus.started());
-  for (VxString* own : {VxSessionBusConnectedAgainNotification(), VxSessionBusListeningNotification(),
-                        VxSessionBusNotAvailableNotification()}) {
-    SCOPED_TRACE(text(own));
+  for (const char* forged : {"VxSessionBusConnectedAgainNotification", "VxSessionBusListeningNotification",
+                             "VxSessionBusNotAvailableNotification", "sessionBusConnectedAgain"}) {
+    SCOPED_TRACE(forged);
     onFreshThread([&] {
       RefPtr<Recorder> observer = Recorder::make();
+      BusStateRecorder busState;
       // A name no rule can carry: its match takes every notification.
       centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("it's \\ mine"), nullptr);
       runFor(0.05);
-      centre()->addObserver(observer.get(), Recorder::selector(), own, nullptr);
       Sender sender;
-      sender.sendGood(text(own).c_str(), "forged");
+      sender.sendGood(forged, "forged");
       sender.sendGood("it's \\ mine", "real");
       ASSERT_TRUE(runUntil([&] { return !observer->received.empty(); }));
       runFor(0.2);
       ASSERT_EQ(observer->received.size(), 1u);
       EXPECT_EQ(text(observer->received[0]->object()), "real");
+      EXPECT_EQ(busState.heard, std::vector<std::string>{"listening"});
       centre()->removeObserver(observer.get(), nullptr, nullptr);
     });
   }
@@ -819,20 +807,11 @@ TEST_F(BusTest, ObserversHearThatItListensThatItIsGoneAndThatItIsBack) {
   onFreshThread([&] {
     vxtest::CaptureFd log(2);
     RefPtr<Recorder> observer = Recorder::make();
+    BusStateRecorder busState;
     centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
-    for (VxString* own : {VxSessionBusListeningNotification(), VxSessionBusNotAvailableNotification(),
-                          VxSessionBusConnectedAgainNotification()}) {
-      centre()->addObserver(observer.get(), Recorder::selector(), own, nullptr);
-    }
     std::vector<std::string> heard;
-    observer->onNotification = [&](VxNotification* n) {
-      std::string what = text(n->name()) + " " + text(n->object());
-      if (VxDictionary* info = n->userInfo()) {
-        what += " address=" + text(info->objectForKey(VxSessionBusAddressKey()));
-        what += " reason=" + text(info->objectForKey(VxSessionBusReasonKey()));
-      }
-      heard.push_back(what);
-    };
+    observer->onNotification = [&](VxNotification* n) { heard.push_back(text(n->name()) + " " + text(n->object())); };
+    busState.onEvent = [&](const std::string& event) { heard.push_back(event); };
     std::string senderName;
     {
       Sender sender;
@@ -840,8 +819,7 @@ TEST_F(BusTest, ObserversHearThatItListensThatItIsGoneAndThatItIsBack) {
       sender.sendGood("Plan", "before");
       ASSERT_TRUE(runUntil([&] { return heard.size() == 2; }));
     }
-    EXPECT_EQ(text(observer->received[1]->sender()), senderName);
-    EXPECT_EQ(observer->received[0]->sender(), nullptr);
+    EXPECT_EQ(text(observer->received[0]->sender()), senderName);
     bus.kill();
     ASSERT_TRUE(runUntil([&] { return heard.size() == 3; }));
     ASSERT_TRUE(bus.restart());
@@ -853,11 +831,11 @@ TEST_F(BusTest, ObserversHearThatItListensThatItIsGoneAndThatItIsBack) {
     }
     runFor(0.2);
     centre()->removeObserver(observer.get(), nullptr, nullptr);
-    const std::string lost = "VxSessionBusNotAvailableNotification  address=" + bus.address() + " reason=";
-    EXPECT_THAT(heard, ::testing::ElementsAre("VxSessionBusListeningNotification ", "Plan before",
+    const std::string lost = "not available address=" + bus.address() + " reason=";
+    EXPECT_THAT(heard, ::testing::ElementsAre("listening", "Plan before",
                                               ::testing::AnyOf(lost + "the connection was closed",
                                                                lost + "Connection reset by peer"),
-                                              "VxSessionBusConnectedAgainNotification ", "Plan after"));
+                                              "connected again", "Plan after"));
   });
 }
 

@@ -171,6 +171,46 @@ TEST_F(RunLoopTest, ObserverAddedInsideADeliveryGetsTheNextOne) {
   });
 }
 
+// What the centre tells its bus observers comes in order with the
+// notifications, inside runUntilDate: only, with the registrations' rules:
+// one added twice hears once, one removed inside a delivery hears nothing
+// more, one added inside a delivery hears the next event.
+TEST_F(RunLoopTest, BusObserversHearInOrderWithTheNotifications) {
+  onFreshThread([&] {
+    RefPtr<Recorder> observer = Recorder::make();
+    centre()->addObserver(observer.get(), Recorder::selector(), VXSTR("Plan"), nullptr);
+    // That no bus is there, said to no one yet.
+    vxtest::deliverQueued();
+    BusStateRecorder first;
+    BusStateRecorder removed;
+    BusStateRecorder added;
+    centre()->removeSessionBusObserver(&added);
+    centre()->addSessionBusObserver(&first);
+    std::vector<std::string> order;
+    observer->onNotification = [&](VxNotification* n) { order.push_back(text(n->object())); };
+    first.onEvent = [&](const std::string& event) {
+      order.push_back(event);
+      if (first.heard.size() == 1) {
+        centre()->removeSessionBusObserver(&removed);
+        centre()->addSessionBusObserver(&added);
+      }
+    };
+    vxtest::busEventArrives(vxtest::BusEvent::Listening);
+    vxtest::arriveFromBus(note("Plan", "one"));
+    vxtest::busEventArrives(vxtest::BusEvent::NotAvailable, VXSTR("unix:path=/x"), VXSTR("gone"));
+    EXPECT_TRUE(order.empty());
+    vxtest::busEventArrives(vxtest::BusEvent::ConnectedAgain);
+    vxtest::arriveFromBus(note("Plan", "two"));
+    runFor(1.0);
+    EXPECT_EQ(order, (std::vector<std::string>{"listening", "one", "not available address=unix:path=/x reason=gone",
+                                               "connected again", "two"}));
+    EXPECT_TRUE(removed.heard.empty());
+    EXPECT_EQ(added.heard, (std::vector<std::string>{"not available address=unix:path=/x reason=gone",
+                                                     "connected again"}));
+    centre()->removeObserver(observer.get(), nullptr, nullptr);
+  });
+}
+
 TEST_F(RunLoopTest, ObserverExceptionLeavesTheRunAndTheRestStaysQueued) {
   onFreshThread([&] {
     RefPtr<Recorder> observer = Recorder::make();

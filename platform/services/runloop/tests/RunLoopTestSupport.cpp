@@ -25,6 +25,33 @@ RefPtr<Recorder> Recorder::make() {
   return adopt(static_cast<Recorder*>(Recorder::alloc()->init()));
 }
 
+BusStateRecorder::BusStateRecorder() { VxDistributedNotificationCenter::defaultCenter()->addSessionBusObserver(this); }
+
+BusStateRecorder::~BusStateRecorder() {
+  VxDistributedNotificationCenter::defaultCenter()->removeSessionBusObserver(this);
+}
+
+std::size_t BusStateRecorder::count(const std::string& line) const {
+  std::size_t found = 0;
+  for (const std::string& h : heard) found += h.rfind(line, 0) == 0 ? 1 : 0;
+  return found;
+}
+
+void BusStateRecorder::hear(std::string line) {
+  heard.push_back(line);
+  if (onEvent) onEvent(line);
+}
+
+void BusStateRecorder::sessionBusListening() { hear("listening"); }
+
+void BusStateRecorder::sessionBusNotAvailable(VxString* address, VxString* reason) {
+  std::string line = "not available ";
+  if (address != nullptr) line += "address=" + text(address) + " ";
+  hear(line + "reason=" + text(reason));
+}
+
+void BusStateRecorder::sessionBusConnectedAgain() { hear("connected again"); }
+
 void runFor(double seconds) {
   vx::AutoreleasePoolScope pool;
   VxRunLoop::currentRunLoop()->runUntilDate(VxDate::dateWithTimeIntervalSinceNow(seconds));

@@ -25,6 +25,30 @@ class Recorder : public VxObject {
   Recorder() = default;
 };
 
+// Hears what the calling thread's centre tells its bus observers, for as
+// long as it exists, as lines: "listening", "not available address=A
+// reason=R" ("address=A " only where there is one) and "connected again".
+class BusStateRecorder final : public VxSessionBusObserver {
+ public:
+  BusStateRecorder();
+  ~BusStateRecorder();
+  BusStateRecorder(const BusStateRecorder&) = delete;
+  BusStateRecorder& operator=(const BusStateRecorder&) = delete;
+
+  std::vector<std::string> heard;
+  // Runs inside each delivery, after the line is recorded.
+  std::function<void(const std::string&)> onEvent;
+  // How many of the lines heard begin with `line`.
+  std::size_t count(const std::string& line) const;
+
+  void sessionBusListening() override;
+  void sessionBusNotAvailable(VxString* address, VxString* reason) override;
+  void sessionBusConnectedAgain() override;
+
+ private:
+  void hear(std::string line);
+};
+
 // Runs the calling thread's loop for `seconds` on the platform clock.
 void runFor(double seconds);
 // Runs `body` on a new thread, which has a centre of its own with no history.

@@ -3,6 +3,7 @@
 #pragma once
 
 class VxNotification;
+class VxString;
 
 namespace vxtest {
 
@@ -11,8 +12,15 @@ namespace vxtest {
 // delivers it.
 void arriveFromBus(VxNotification* notification);
 
+// What the calling thread's centre tells its bus observers
+// (VxSessionBusObserver), queued as if the bus had done what it says: the
+// next runUntilDate: tells them, in order with the notifications.
+enum class BusEvent { Listening, NotAvailable, ConnectedAgain };
+// NotAvailable carries `address` and `reason` (either may be null).
+void busEventArrives(BusEvent event, VxString* address = nullptr, VxString* reason = nullptr);
+
 // Delivers what the calling thread's centre has queued (the bus's arrivals,
-// the centre's own notifications such as the one that says the matches are
+// what the centre tells its bus observers, such as that its matches are
 // in place), as the next runUntilDate: would first, without a wait: the
 // clock does not move.
 void deliverQueued();

@@ -1,4 +1,4 @@
-#include "JsonEvents.h"
+#include "JsonReporter.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,13 +11,11 @@
 #include "vexbase/VxString.h"
 #include "win32/Windows.h"
 
-namespace observer::json {
+namespace observer {
 
 namespace {
 
 using Object = nlohmann::ordered_json;
-
-int failedWith = 0;
 
 void appendDigits(std::string& out, unsigned value, int width) {
   char digits[8];
@@ -57,7 +55,7 @@ Object event(const char* name) {
   Object object = Object::object();
   // Room for the common fields and the most an event adds.
   object.get_ref<Object::object_t&>().reserve(8);
-  object["v"] = kVersion;
+  object["v"] = JsonReporter::kVersion;
   object["event"] = name;
   object["time"] = utcNow();
   object["pid"] = pid;
@@ -68,9 +66,9 @@ Object orNull(const std::optional<std::string>& text) { return text ? Object(*te
 
 Object orNull(const Texts& texts) { return texts ? Object(*texts) : Object(nullptr); }
 
-void write(const Object& object) {
-  // One buffer for every line: its room stays from one event to the next.
-  static std::string line;
+// Writes `object` as one line, built in `line` (whose room stays from one
+// event to the next); VxWriteOutputLine's outcome.
+int writeLine(std::string& line, const Object& object) {
   line.clear();
   // Text that is not UTF-8 cannot come from the platform's strings; should
   // any, it is written with U+FFFD rather than lose the event.
@@ -78,51 +76,52 @@ void write(const Object& object) {
                                                   nlohmann::json::error_handler_t::replace);
   serializer.dump(object, false, false, 0);
   line.push_back('\n');
-  const int outcome = VxWriteOutputLine(line.data(), line.size());
-  // Given up on a standard output that stayed full: counted, and the run
-  // goes on for a reader that comes back.
-  if (outcome == 0 || outcome == EAGAIN || failedWith != 0) return;
-  failedWith = outcome;
-  VxLog(VXSTR("JSON events could not be written to standard output: %s; the tool stops"), std::strerror(outcome));
-  VxRequestTermination();
+  return VxWriteOutputLine(line.data(), line.size());
 }
 
 }  // namespace
 
-void listening() { write(event("listening")); }
+void JsonReporter::written(int outcome) {
+  // Given up on a standard output that stayed full: counted, and the run
+  // goes on for a reader that comes back.
+  if (outcome == 0 || outcome == EAGAIN || failedWith_ != 0) return;
+  failedWith_ = outcome;
+  VxLog(VXSTR("JSON events could not be written to standard output: %s; the tool stops"), std::strerror(outcome));
+  VxRequestTermination();
+}
 
-void planStart(const std::optional<std::string>& sender, const Texts& clients, const Texts& entities) {
+void JsonReporter::listening() { written(writeLine(line_, event("listening"))); }
+
+void JsonReporter::planStart(const std::optional<std::string>& sender, const Texts& clients, const Texts& entities) {
   Object object = event("plan-start");
   object["sender"] = orNull(sender);
   object["clients"] = orNull(clients);
   object["entities"] = orNull(entities);
-  write(object);
+  written(writeLine(line_, object));
 }
 
-void planEnd(const std::optional<std::string>& sender, std::optional<double> durationSeconds) {
+void JsonReporter::planEnd(const std::optional<std::string>& sender, std::optional<double> durationSeconds) {
   Object object = event("plan-end");
   object["sender"] = orNull(sender);
   // To the millisecond, as the times are.
   object["duration_s"] = durationSeconds ? Object(std::round(*durationSeconds * 1000.0) / 1000.0) : Object(nullptr);
-  write(object);
+  written(writeLine(line_, object));
 }
 
-void busLost(const std::optional<std::string>& address, const std::string& reason) {
+void JsonReporter::busLost(const std::optional<std::string>& address, const std::string& reason) {
   Object object = event("bus-lost");
   object["address"] = orNull(address);
   object["reason"] = reason;
-  write(object);
+  written(writeLine(line_, object));
 }
 
-void busBack() { write(event("bus-back")); }
+void JsonReporter::busBack() { written(writeLine(line_, event("bus-back"))); }
 
-void exit(int status, uint64_t plans) {
+void JsonReporter::exit(int status, uint64_t plans) {
   Object object = event("exit");
   object["status"] = status;
   object["plans"] = plans;
-  write(object);
+  written(writeLine(line_, object));
 }
 
-int outputError() { return failedWith; }
-
-}  // namespace observer::json
+}  // namespace observer
