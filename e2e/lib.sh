@@ -19,12 +19,18 @@ pids=()
 bus_pids=()
 
 cleanup() {
-  local p f
+  local p f running
   # The tools first (their pids are in NAME.pid), then what the run started.
+  # Only what is still running: the pid of a process already reaped may be
+  # another's by now (on a busy machine the pids wrap within a run), and a
+  # SIGKILL to it would end some other test's process.
   for f in "$tmp"/*.pid; do
-    [[ -f "$f" ]] && kill -9 "$(cat "$f")" 2>/dev/null || true
+    [[ -f "$f" && ! -e "${f%.pid}.reaped" ]] && kill -9 "$(cat "$f")" 2>/dev/null || true
   done
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  running=" $(jobs -pr | tr '\n' ' ') "
+  for p in "${pids[@]}"; do
+    [[ $running == *" $p "* ]] && kill -9 "$p" 2>/dev/null || true
+  done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   for p in "${bus_pids[@]}"; do "$scripts/private-bus.sh" stop "$p" KILL 2>/dev/null || true; done
   rm -rf "$tmp"
@@ -107,6 +113,8 @@ start_tool() {
     fi
     echo $! >"$tmp/$name.pid"
     wait $! || status=$?
+    # Reaped: its pid is free for any other process from now on.
+    : >"$tmp/$name.reaped"
     date +%s.%N >"$tmp/$name.ended"
     # The children's user and system time, from the shell's own accounting.
     times >"$tmp/$name.rawtimes"
