@@ -7,9 +7,10 @@
 #   whole    exit 0 and the whole plan on the console log
 #   said     a non-zero exit, the reason on standard error or in the log
 #            (with FAULT_REASON set, that text itself must be there)
-#   bus      exit 0 and the plan incomplete, the lost session bus said on
-#            the console log (a lost bus is not an error of the run: the
-#            tool goes on and says so once)
+#   bus      exit 0 and the plan incomplete, or exit 4 (the run never
+#            listened), the lost session bus said on the console log (a
+#            lost bus is not an error of the run: the tool goes on and says
+#            so once)
 #   FAULT: ...  anything else: a crash, a hang, a plan cut short unsaid
 # followed by "injected" or "not reached" (whether strace made a call fail).
 # The run's files stay in OUT_DIR when the verdict is a fault (always with
@@ -117,6 +118,10 @@ if [[ $rc == 0 ]]; then
   [[ "$plan" == "$expected" ]] && verdict whole
   lost_said && verdict bus
   verdict "FAULT: exit 0 with the plan incomplete and no word of why"
+fi
+if [[ $rc == 4 ]]; then
+  lost_said && verdict bus
+  verdict "FAULT: exit 4 (never listened) with no word of the lost bus"
 fi
 if [[ -n "${FAULT_REASON:-}" ]]; then
   cat "$tmp/tool.err" "$tmp/journal.received" 2>/dev/null | grep -q -F -e "$FAULT_REASON" && verdict said

@@ -19,12 +19,18 @@ pids=()
 bus_pids=()
 
 cleanup() {
-  local p f
+  local p f running
   # The tools first (their pids are in NAME.pid), then what the run started.
+  # Only what is still running: the pid of a process already reaped may be
+  # another's by now (on a busy machine the pids wrap within a run), and a
+  # SIGKILL to it would end some other test's process.
   for f in "$tmp"/*.pid; do
-    [[ -f "$f" ]] && kill -9 "$(cat "$f")" 2>/dev/null || true
+    [[ -f "$f" && ! -e "${f%.pid}.reaped" ]] && kill -9 "$(cat "$f")" 2>/dev/null || true
   done
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  running=" $(jobs -pr | tr '\n' ' ') "
+  for p in "${pids[@]}"; do
+    [[ $running == *" $p "* ]] && kill -9 "$p" 2>/dev/null || true
+  done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   for p in "${bus_pids[@]}"; do "$scripts/private-bus.sh" stop "$p" KILL 2>/dev/null || true; done
   rm -rf "$tmp"
@@ -107,6 +113,8 @@ start_tool() {
     fi
     echo $! >"$tmp/$name.pid"
     wait $! || status=$?
+    # Reaped: its pid is free for any other process from now on.
+    : >"$tmp/$name.reaped"
     date +%s.%N >"$tmp/$name.ended"
     # The children's user and system time, from the shell's own accounting.
     times >"$tmp/$name.rawtimes"
@@ -148,6 +156,24 @@ count_lines() {
   grep -c -F -x -e "$2" < <(messages "$1") || true
 }
 
+# first_line_at NAME: when NAME wrote its first console-log line (date
+# +%s.%N, from the line's own date and time), for runs that never become
+# ready, timed from what they said first rather than from their spawn.
+first_line_at() {
+  local stamp
+  stamp=$(head -n 1 "$tmp/$1.err" | cut -d ' ' -f 1,2)
+  date -d "$stamp" +%s.%N 2>/dev/null || fail "$1: no dated first line: $(head -n 1 "$tmp/$1.err")"
+}
+
+# ready_at NAME: when NAME's READY=1 came (date +%s.%N), for runs timed
+# from their own readiness rather than from their spawn: a start-up slowed
+# by a loaded machine or a sanitizer then takes nothing off the window.
+ready_at() {
+  local line
+  line=$(grep -n -m 1 -x "READY=1" "$tmp/$1.notified" | cut -d: -f1) || fail "$1 never told READY=1"
+  sed -n "${line}p" "$tmp/$1.notified-at"
+}
+
 elapsed() {  # elapsed NAME: wall seconds from start to end
   awk -v a="$(cat "$tmp/$1.started")" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1f\n", b - a }'
 }
@@ -187,10 +213,12 @@ post() { "$bin/corvane-post" "$@" >>"$tmp/post.log" 2>&1; }
 
 # start_notify NAME: a service manager's notification socket at
 # $tmp/NAME.notify (a unix datagram socket, as systemd binds one); each
-# datagram it receives is appended to $tmp/NAME.notified, one per line.
+# datagram it receives is appended to $tmp/NAME.notified, one per line, and
+# the time it came to the same line of $tmp/NAME.notified-at.
 start_notify() {
   local name=$1 i
-  python3 "$scripts/datagram-log.py" "$tmp/$name.notify" "$tmp/$name.notified" 2>"$tmp/$name.notify.log" &
+  python3 "$scripts/datagram-log.py" "$tmp/$name.notify" "$tmp/$name.notified" "$tmp/$name.notified-at" \
+    2>"$tmp/$name.notify.log" &
   pids+=($!)
   for ((i = 0; i < 200; i++)); do
     [[ -e "$tmp/$name.notified" ]] && return 0

@@ -9,7 +9,10 @@
 #   unreadable mode 000 (root reads it anyway; nobody else may)
 #   off        a valid file that turns the heap setting off
 # Each run behaves as with no file: no crash, no hang, three dots, exit 0
-# 10 to 14 s after its start.
+# about 12 s after it is ready (READY=1, once its match is in place): timed
+# from there, so that a start-up slowed by the machine's load or by a
+# sanitizer's cost for the deep file leaves the window as it is. The
+# start-up itself is bounded by the wait for the run's end.
 source "$(dirname "$0")/lib.sh"
 
 start_bus bus
@@ -39,11 +42,15 @@ names=(directory fifo huge deep broken garbage unreadable off)
 for name in "${names[@]}"; do
   XDG_CONFIG_HOME=$tmp/$name start_tool "$name"
 done
-for name in "${names[@]}"; do wait_tool "$name" 40; done
+for name in "${names[@]}"; do wait_tool "$name" 60; done
 for name in "${names[@]}"; do
-  expect_clean_exit "$name" 0 9 25
+  expect_clean_exit "$name" 0 0 60
+  after=$(ended_after "$name" "$(ready_at "$name")")
+  within "$after" 11 16 || fail "$name ended ${after}s after it was ready, expected 11..16 s"
   dots=$(tr -cd . <"$tmp/$name.out" | wc -c)
   [[ "$dots" == 3 ]] || fail "$name: $dots dots, expected 3"
   expect_cpu_below "$name" 0.3
 done
-echo "ok: bad preference files (${names[*]}), each run $(elapsed deep)s or so"
+ready=$(awk -v a="$(cat "$tmp/deep.started")" -v b="$(ready_at deep)" 'BEGIN { printf "%.1f", b - a }')
+echo "ok: bad preference files (${names[*]}); deep: ready ${ready}s after its spawn," \
+  "ended $(ended_after deep "$(ready_at deep)")s after that"

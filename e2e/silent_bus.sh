@@ -5,8 +5,13 @@
 # of an exchange with the bus), says once that the bus has not answered and
 # never says it is back; corvane-post gives up with exit 1. A daemon stopped
 # for a while and resumed while the tool runs is kept and delivers the plans
-# posted after it.
+# posted after it. A run that never listened (the silent bus from the start,
+# a garbage address, a socket nobody accepts on) exits 4 by the idle rule,
+# about 12 s after its one "not available" line, and is never ready.
 source "$(dirname "$0")/lib.sh"
+
+DBUS_SESSION_BUS_ADDRESS="not an address" start_tool garbage
+DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/nobody.bus start_tool nobody
 
 # Silent from the start.
 "$build/tests/vxtest-silent-bus" "$tmp/silent.bus" 2>"$tmp/silent.err" &
@@ -50,8 +55,21 @@ resumed_end=$(date +%s.%N)
 wait_tool silent 30
 wait_tool stopped 30
 wait_tool resumed 30
+wait_tool garbage 30
+wait_tool nobody 30
 kill -CONT "$bus_pid"
-expect_clean_exit silent 0 11 15
+# Timed from each run's first line, the "not available" one, after which
+# the idle rule's 12 s begin: a start-up slowed by the machine's load takes
+# nothing off the window.
+for name in silent garbage nobody; do
+  expect_clean_exit "$name" 4 0 30
+  after=$(ended_after "$name" "$(first_line_at "$name")")
+  within "$after" 11 15 || fail "$name ended ${after}s after its first line, expected about 12 s"
+  [[ $(grep -c "not available" "$tmp/$name.err") == 1 && $(wc -l <"$tmp/$name.err") == 1 ]] ||
+    fail "$name: not one line that the bus is not available: $(cat "$tmp/$name.err")"
+  grep -q -x "READY=1" "$tmp/$name.notified" && fail "$name told its service manager it was ready"
+  expect_cpu_below "$name" 0.3
+done
 expect_clean_exit stopped 0 10 30
 stopped_after=$(ended_after stopped "$ended")
 within "$stopped_after" 9.5 15.5 ||
@@ -76,5 +94,6 @@ dots=$(tr -cd . <"$tmp/silent.out" | wc -c)
 [[ "$dots" == 3 ]] || fail "$dots dots on a silent bus, expected 3"
 expect_cpu_below silent 0.3
 expect_cpu_below stopped 0.3
-echo "ok: silent bus ($(elapsed silent)s from the start; stopped ${stopped_after}s after the plan end on a stopped daemon," \
-  "${resumed_after}s after one posted to a resumed daemon)"
+echo "ok: silent bus (exit 4 $(ended_after silent "$(first_line_at silent)")s after its first line," \
+  "garbage $(ended_after garbage "$(first_line_at garbage)")s, nobody $(ended_after nobody "$(first_line_at nobody)")s;" \
+  "stopped ${stopped_after}s after the plan end on a stopped daemon, ${resumed_after}s after one posted to a resumed daemon)"

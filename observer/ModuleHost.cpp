@@ -107,18 +107,28 @@ void appendEngineLoadFailure(char* line, size_t size) {
   line[used + kept] = '\0';
 }
 
-// 0 and the two statuses of --plans say how the run ended, not that it
-// failed.
+// 0, 3 and 4 say how the run ended, not that it failed.
 bool endedWell(int status) {
   return status == 0 || status == kPlanObserverTooFewPlans || status == kPlanObserverNeverListened;
+}
+
+// The status of a run that main ended well: 3 or 4 when --plans N wanted
+// more plan ends than came; 4 too when a run without --follow stopped by
+// its idle rule without ever having listened, which watched nothing and so
+// is no success. A --follow run stopped by a signal stays 0.
+int statusOfTheRun(const observer::Observation& run, int status) {
+  if (status != 0) return status;
+  if (run.options().plans != 0 && run.planEndsSeen() < run.options().plans) {
+    return run.listened() ? kPlanObserverTooFewPlans : kPlanObserverNeverListened;
+  }
+  if (!run.options().follow && !run.listened()) return kPlanObserverNeverListened;
+  return status;
 }
 
 int finish(int status, char* closingLine, size_t size) {
   if (closingLine != nullptr && size > 0) closingLine[0] = '\0';
   observer::Observation& run = observer::observation();
-  if (status == 0 && run.options().plans != 0 && run.planEndsSeen() < run.options().plans) {
-    status = run.listened() ? kPlanObserverTooFewPlans : kPlanObserverNeverListened;
-  }
+  status = statusOfTheRun(run, status);
   // Reports that never reached their reader make a failed run; the exit
   // event says so when it is the last of them to go out.
   if (endedWell(status) && (lostConsoleLines(nullptr, 0) != 0 || lostEvents(nullptr, 0) != 0)) status = 1;

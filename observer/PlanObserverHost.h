@@ -32,9 +32,9 @@ struct PlanObserverSettings {
   bool standardErrorClosed;
 };
 
-// The exit statuses of a run with --plans N besides 0 (N plan ends seen):
-// it ended before the Nth plan end, having listened on the bus; it ended
-// without ever having listened.
+// The exit statuses of a run that ended well besides 0: with --plans N, it
+// ended before the Nth plan end, having listened on the bus; it ended (by
+// the idle rule, or short of N plan ends) without ever having listened.
 inline constexpr int kPlanObserverTooFewPlans = 3;
 inline constexpr int kPlanObserverNeverListened = 4;
 
@@ -45,7 +45,8 @@ struct PlanObserverHostTable {
   void (*configure)(const PlanObserverSettings* settings);
   // Ends the run: `status` is the process exit status the program made of
   // main's result. Gives the exit status to use: with --plans N, 3 or 4 for
-  // a run that ended short of N plan ends; 1 when report lines were lost
+  // a run that ended short of N plan ends, 4 for one that ended by its idle
+  // rule without ever having listened; 1 when report lines were lost
   // (console lines, or JSON events under --json), which it reports to the
   // system log. Under --json it writes the exit event with that status.
   // When the status is a failure (neither 0, 3 nor 4), `closingLine` (of

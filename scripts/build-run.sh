@@ -2,9 +2,11 @@
 # caller's name as $1 (for its messages) once $root is set. Installs the run
 # package set when anything of it is missing, then builds build-run/: the
 # tool, its module, libCorvane.so and corvane-post, with no tests or
-# benches. The build's own lines go to build-run/build.log and are shown
-# only when it fails, so that standard error carries the tool's console log
-# alone. Then gives the caller:
+# benches. Each step is one line on standard error; the package step's own
+# lines go to build-run/setup.log and are shown whole when it fails, the
+# build's to build-run/build.log and their last lines when it fails, so
+# that standard error carries the tool's console log alone. Then gives the
+# caller:
 #   start_private_bus   a private session bus (scripts/private-bus.sh) in
 #                       a folder of its own, its address exported
 #   run_in_background VAR COMMAND...
@@ -15,11 +17,20 @@
 set -euo pipefail
 name=$1
 bin=$root/build-run/bin
-"$root/scripts/setup.sh" run
+mkdir -p "$root/build-run"
+missing=$("$root/scripts/setup.sh" --missing run)
+if [[ -n "$missing" ]]; then
+  # sudo asks for a password on the terminal, not on standard error.
+  echo "$name: installing the Debian packages it lacks: $missing (their lines go to build-run/setup.log)" >&2
+  if ! "$root/scripts/setup.sh" run >"$root/build-run/setup.log" 2>&1; then
+    echo "$name: the installation failed; its whole log (build-run/setup.log):" >&2
+    cat "$root/build-run/setup.log" >&2
+    exit 1
+  fi
+fi
 if [[ ! -f "$root/build-run/build.ninja" ]]; then
   echo "$name: building build-run/ for the first time (its lines go to build-run/build.log)" >&2
 fi
-mkdir -p "$root/build-run"
 if ! "$root/scripts/build.sh" "$root/build-run" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=OFF -DVX_BENCH=OFF \
   >"$root/build-run/build.log" 2>&1; then
   echo "$name: the build failed; its last lines (all of them in build-run/build.log):" >&2

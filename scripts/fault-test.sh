@@ -138,7 +138,7 @@ printf '%s\n' "${faults[@]}" | awk '
   }'
 echo "  ${count[whole]}: the call failed and the whole plan was still reported"
 echo "  ${count[said]}: the call failed and the tool stopped with a non-zero exit, saying why (standard error or system log)"
-echo "  ${count[bus]}: the call failed and cost the session bus; the tool said so on the console log and went on"
+echo "  ${count[bus]}: the call failed and cost the session bus; the tool said so on the console log and went on (exit 4 when it never listened)"
 echo "  ${count[unreached]}: the run made fewer such calls than the one chosen, so nothing failed; it ended well"
 ((count[other] == 0)) || echo "  ${count[other]}: an outcome this script does not know (a verdict of e2e/fault_run.sh)"
 echo "  $faulty faulty: a crash, a hang, or a plan cut short without a word"

@@ -107,6 +107,7 @@ $private/libvexbase.so.$upstream
 /usr/lib/systemd/user/plan-observer.service
 /usr/share/bash-completion
 /usr/share/bash-completion/completions
+/usr/share/bash-completion/completions/corvane-post
 /usr/share/bash-completion/completions/plan-observer
 /usr/share/lintian
 /usr/share/lintian/overrides
@@ -306,8 +307,10 @@ if [[ -d /etc/systemd/user ]] && find /etc/systemd/user -name plan-observer.serv
 fi
 
 echo "== bash completion"
-bash "$root/dist/check-completion.sh" /usr/share/bash-completion/completions/plan-observer ||
-  fail "the installed bash completion does not offer the options"
+for program in plan-observer corvane-post; do
+  bash "$root/dist/check-completion.sh" "/usr/share/bash-completion/completions/$program" "$program" ||
+    fail "the installed bash completion of $program does not offer its words"
+done
 
 echo "== man pages"
 for page in plan-observer corvane-post; do

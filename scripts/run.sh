@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the plan observer for real: installs what building and running need
 # (the run package set), builds build-run/ (no tests, no benches) and runs
-# the tool with the arguments given, on the session bus when one answers.
+# the tool with the arguments given, on the session bus when one answers,
+# after one line that names that bus and how to post to it.
 # When none does, it starts a private one, says how to post to it from
 # another terminal, and runs the tool with --follow (unless given), so that
 # it watches until it is stopped (Ctrl-C), whatever time the posts take;
@@ -33,7 +34,11 @@ given() {
 }
 
 arguments=("$@")
-if ! bus_reachable; then
+if bus_reachable; then
+  # Else a desktop's own bus shows nothing but dots until a plan comes.
+  echo "run.sh: plan-observer listens on your session bus (${DBUS_SESSION_BUS_ADDRESS:-unix:path=$XDG_RUNTIME_DIR/bus});" \
+    "post a plan from another terminal: $bin/corvane-post start --client A --entity X, then $bin/corvane-post end" >&2
+else
   start_private_bus
   given --follow "$@" || arguments=(--follow "$@")
   cat >&2 <<MESSAGE

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# setup.sh [SET...]: installs the Debian packages of the named sets that are
-# missing (default: test). Sets:
+# setup.sh [--missing] [SET...]: installs the Debian packages of the named
+# sets that are missing (default: test); with --missing, only prints them
+# on one line (nothing when none is) and installs nothing. Sets:
 #   run      build and run the tool, the demo and corvane-post: compiler,
 #            CMake, Ninja, the libraries the platform links, the D-Bus daemon
 #            and dbus-send (run.sh asks the session bus whether it answers)
@@ -58,6 +59,11 @@ elif ! command -v dbus-broker-launch >/dev/null; then
   broker_note="dbus-broker left out: this machine runs systemd, and the package would make it the bus at the next boot (VX_SETUP_DBUS_BROKER=yes installs it)"
 fi
 
+list_only=false
+if [[ ${1:-} == --missing ]]; then
+  list_only=true
+  shift
+fi
 [[ $# -gt 0 ]] || set -- test
 packages=()
 for set_name in "$@"; do
@@ -78,6 +84,10 @@ done
 # Nothing missing: nothing to do, and nothing said (the test command says
 # why the dbus-broker stage is skipped).
 [[ ${#missing[@]} -eq 0 ]] && exit 0
+if $list_only; then
+  echo "${missing[*]}"
+  exit 0
+fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then

@@ -40,6 +40,20 @@ std::string lastErrorDetail() {
   }
 }
 
+// Says in the system log that the start-up step `step` failed with `code`,
+// with the system's words for it after a colon when there are any. Every
+// failed step of the start-up before the engine's load names its reason in
+// this one form, so that no run ends with 255 and no word of why.
+void logStepFailure(const char* step, DWORD code) {
+  const std::string detail = lastErrorDetail();
+  if (detail.empty()) {
+    YSL_LogVx(VXSTR("unable to %s due to Win32 error %lu"), step, static_cast<unsigned long>(code));
+  } else {
+    YSL_LogVx(VXSTR("unable to %s due to Win32 error %lu: %s"), step, static_cast<unsigned long>(code),
+              detail.c_str());
+  }
+}
+
 // Why the engine's library did not load in this run; see
 // YSMainEngineLoadFailure.
 std::string engineLoadFailure;
@@ -126,21 +140,15 @@ int32_t mainCommandLine(WideMainProgram wideMain) {
   engineLoadFailure.clear();
   LPWSTR commandLine = GetCommandLineW();
   if (commandLine == nullptr) {
-    // Said as the other failed steps of the start-up are, with the file and
-    // the system's reason, so that the run never ends without a word.
-    const DWORD code = lastErrorOfFailure();
-    const std::string detail = lastErrorDetail();
-    if (detail.empty()) {
-      YSL_LogVx(VXSTR("unable to read the command line due to Win32 error %lu"), static_cast<unsigned long>(code));
-    } else {
-      YSL_LogVx(VXSTR("unable to read the command line due to Win32 error %lu: %s"), static_cast<unsigned long>(code),
-                detail.c_str());
-    }
+    logStepFailure("read the command line", lastErrorOfFailure());
     return failureExitCode;
   }
   int count = 0;
   LPWSTR* vector = CommandLineToArgvW(commandLine, &count);
-  if (vector == nullptr) return failureExitCode;
+  if (vector == nullptr) {
+    logStepFailure("split the command line", lastErrorOfFailure());
+    return failureExitCode;
+  }
   int32_t result = failureExitCode;
   try {
     result = mainHeapSetting(wideMain, count, vector);
@@ -155,7 +163,11 @@ int32_t mainCommandLine(WideMainProgram wideMain) {
 }
 
 int32_t mainHeapSetting(WideMainProgram wideMain, int32_t argc, LPWSTR* argv) {
-  if (enableHeapTerminationOnCorruption() != ERROR_SUCCESS) return failureExitCode;
+  const DWORD heapError = enableHeapTerminationOnCorruption();
+  if (heapError != ERROR_SUCCESS) {
+    logStepFailure("enable termination on heap corruption", heapError);
+    return failureExitCode;
+  }
   return mainCPP(wideMain, argc, argv);
 }
 

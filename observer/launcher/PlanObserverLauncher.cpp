@@ -88,9 +88,10 @@ constexpr char kUsage[] =
     "Exit status: 0 after a normal run (with --plans N: the Nth plan end came);\n"
     "1 when its module cannot be loaded, report lines could not be written, or\n"
     "standard output failed under --json; 2 for a bad option; with --plans N,\n"
-    "3 when the run ended before the Nth plan end and 4 when it never listened on\n"
-    "the session bus; 255 when the run fails. After a failure the last line on\n"
-    "standard error says where the reason is.\n";
+    "3 when the run ended before the Nth plan end; 4 when the run ended without\n"
+    "ever having listened on the session bus (not with --follow stopped by a\n"
+    "signal); 255 when the run fails. After a failure the last line on standard\n"
+    "error says where the reason is.\n";
 
 constexpr char kVersion[] =
     "plan-observer " VX_VERSION "\n"

@@ -5,11 +5,14 @@
 
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "ObserverTestSupport.h"
@@ -313,16 +316,20 @@ TEST_P(ObserverOptionsTest, EndsTheRunWhereTheOptionsSay) {
   EXPECT_DOUBLE_EQ(r.returnedAfter, c.returnsAt);
   EXPECT_EQ(observer::observation().planEndsSeen(), c.ends);
   if (c.json) {
-    // Only events, each a line; none for the plan notifications past the
-    // last end the run asked for.
+    // Only events, each line one JSON object and nothing between them (no
+    // dot); none for the plan notifications past the last end the run
+    // asked for.
     std::size_t events = 0;
-    for (std::size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1)) ++events;
-    EXPECT_EQ(r.out.find('.') == 0, false);
     std::size_t planEvents = 0;
-    for (std::size_t at = r.out.find("\"event\":\"plan-"); at != std::string::npos;
-         at = r.out.find("\"event\":\"plan-", at + 1)) {
-      ++planEvents;
+    std::size_t lineStart = 0;
+    for (std::size_t end; (end = r.out.find('\n', lineStart)) != std::string::npos; lineStart = end + 1) {
+      const std::string line = r.out.substr(lineStart, end - lineStart);
+      const auto event = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_TRUE(event.is_object()) << "not one JSON object: " << line;
+      ++events;
+      if (event.value("event", "").rfind("plan-", 0) == 0) ++planEvents;
     }
+    EXPECT_EQ(lineStart, r.out.size()) << "after the last event: " << r.out.substr(lineStart);
     EXPECT_EQ(planEvents, std::count(r.log.begin(), r.log.end(), "New Sync Plan Started") + c.ends);
     EXPECT_GE(events, planEvents);
   } else {
@@ -356,6 +363,42 @@ INSTANTIATE_TEST_SUITE_P(
         // --json alone stops as the tool always does, printing no dots.
         OptionsCase{"JsonStopsByTheIdleRule", {false, 0}, true, {{1.0, true}, {3.0, false}}, -1, 0, 16.0, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that stays away past the 30 s bound under --json: the waiting
+// event is given up and counted, the ones after it are counted at once, and
+// the run goes on: it reports the plan to the console log and stops by the
+// idle rule, not at the loss.
+TEST_F(ObserverLoopTest, AJsonRunWhoseReaderFallsBehindGoesOnAndCountsTheLostEvents) {
+  {
+    // The thread's first listener hears that the centre listens: that is
+    // not this run's first event.
+    RefPtr<VxObject> first = adopt(vx::send(VxClass::named("TQNoteListener")->alloc(), &VxObject::init));
+    vxtest::deliverQueued();
+  }
+  observer::observation().configure({false, 0});
+  observer::JsonReporter* json = reportJson();
+  arriveAt(start + 5.0, sevenLineStart());
+  arriveAt(start + 9.0, planEnd());
+  const uint64_t lostBefore = VxOutputLostLines(nullptr, 0);
+  vxtest::CaptureFd err(2);
+  int32_t result = -1;
+  {
+    vxtest::NonBlockingPipe standardOutput(1, vxtest::NonBlockingPipe::Reader::Held);
+    standardOutput.fill();
+    char* argv[] = {nullptr};
+    result = observerMain(0, argv);
+  }
+  EXPECT_EQ(result, 0);
+  // The plan start waited 30 s from 5 s; the end, queued meanwhile, came at
+  // once and moved the deadline to 45 s: the slice that begins at 47 s stops.
+  EXPECT_GE(clock.now() - start, 45.0);
+  EXPECT_LE(clock.now() - start, 49.0);
+  EXPECT_EQ(VxOutputLostLines(nullptr, 0), lostBefore + 2);
+  EXPECT_EQ(json->outputError(), 0);
+  const std::vector<std::string> log = consoleMessages(err.finish());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Sync Plan Ended"), 1);
+  for (const std::string& line : log) EXPECT_EQ(line.find("the tool stops"), std::string::npos) << line;
+}
 
 // A standard output that fails for good under --json ends the run at once,
 // with one console line that says why; the dots' place stays empty.

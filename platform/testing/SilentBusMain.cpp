@@ -1,17 +1,20 @@
-// vxtest-silent-bus SOCKET: a session bus that never answers, for whole-tool
-// runs. Listens at SOCKET until killed.
+// vxtest-silent-bus SOCKET [--hello]: a session bus that never answers (with
+// --hello: that answers Hello and nothing after it), for whole-tool runs.
+// Listens at SOCKET until killed.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "vxtest/SilentBus.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vxtest-silent-bus SOCKET\n");
+  const bool hello = argc == 3 && std::strcmp(argv[2], "--hello") == 0;
+  if (argc != 2 && !hello) {
+    std::fprintf(stderr, "usage: vxtest-silent-bus SOCKET [--hello]\n");
     return 2;
   }
-  vxtest::SilentBus bus(argv[1]);
+  vxtest::SilentBus bus(argv[1], hello ? vxtest::SilentBus::Answers::HelloOnly : vxtest::SilentBus::Answers::Nothing);
   if (!bus.started()) {
     std::perror("vxtest-silent-bus");
     return 1;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +24,10 @@
 #include "vexbase/VxString.h"
 #include "vxtest/EngineTree.h"
 #include "vxtest/LogReceivers.h"
+#include "vxtest/NotifySocket.h"
 #include "vxtest/Paths.h"
 #include "vxtest/PrivateBus.h"
+#include "vxtest/SilentBus.h"
 
 namespace fs = std::filesystem;
 
@@ -263,6 +268,124 @@ TEST_F(LauncherEndToEnd, WithStandardErrorClosedEveryConsoleLineCountsAsLost) {
   fs::remove_all(folder);
 }
 
+// The lines of `text`, each without its line break; a last line without one
+// is kept as it is, with "<no line break>" after it.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start) + "<no line break>");
+  return lines;
+}
+
+// A run that never listened on the session bus: how the bus was missing,
+// the options, and what the run must end with.
+struct NeverListenedRow {
+  const char* name;
+  enum class Bus { Unset, Garbage, NobodyAccepts, Silent, HelloOnly } bus;
+  std::vector<std::string> arguments;
+  bool standardErrorClosed;  // started with 2>&-
+  int status;
+};
+
+void PrintTo(const NeverListenedRow& row, std::ostream* os) { *os << row.name; }
+
+class NeverListenedRun : public LauncherEndToEnd, public ::testing::WithParamInterface<NeverListenedRow> {};
+
+// No bus, a garbage address, a socket nobody accepts on, a daemon that
+// takes the connection and never answers, and one that answers Hello and
+// never AddMatch: the run ends by the idle rule (about 12 s, plus the 1 s
+// bound of the first exchange), never says READY=1 nor, under --json,
+// `listening`, and exits 4, no failure: no closing line, one line that the
+// bus is not available. Lost lines come first: without standard error the
+// status is 1, and the exit event says so.
+TEST_P(NeverListenedRun, ExitsFourWithoutSayingItListened) {
+  const NeverListenedRow& row = GetParam();
+  vxtest::JournalReceiver receiver;
+  vxtest::ConfigHome config;
+  const fs::path folder = vxtest::makeTempDir("never-listened");
+  vxtest::NotifySocket notify((folder / "notify").string());
+  ASSERT_TRUE(notify.bound());
+  std::optional<vxtest::SilentBus> silent;
+  auto environment = toolEnvironment(config);
+  environment["NOTIFY_SOCKET"] = (folder / "notify").string();
+  switch (row.bus) {
+    case NeverListenedRow::Bus::Unset:
+      environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+      environment["XDG_RUNTIME_DIR"] = std::nullopt;
+      break;
+    case NeverListenedRow::Bus::Garbage:
+      environment["DBUS_SESSION_BUS_ADDRESS"] = "not an address at all";
+      break;
+    case NeverListenedRow::Bus::NobodyAccepts:
+      environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-bus").string();
+      break;
+    case NeverListenedRow::Bus::Silent:
+    case NeverListenedRow::Bus::HelloOnly:
+      silent.emplace((folder / "bus").string(), row.bus == NeverListenedRow::Bus::HelloOnly
+                                                    ? vxtest::SilentBus::Answers::HelloOnly
+                                                    : vxtest::SilentBus::Answers::Nothing);
+      ASSERT_TRUE(silent->started());
+      environment["DBUS_SESSION_BUS_ADDRESS"] = silent->address();
+      break;
+  }
+  const std::string tool = (build() / "bin" / "plan-observer").string();
+  std::vector<std::string> arguments = {"-c", row.standardErrorClosed ? "exec \"$0\" \"$@\" 2>&-" : "exec \"$0\" \"$@\"",
+                                        tool};
+  arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+  auto run = launchertest::runProgram("/bin/sh", arguments, environment);
+  EXPECT_EQ(run.status, row.status) << run.err;
+  if (silent) {
+    EXPECT_GE(silent->connections(), 1);
+  }
+
+  for (auto datagram = notify.next(0); datagram; datagram = notify.next(0)) {
+    EXPECT_EQ(datagram->find("READY=1"), std::string::npos) << *datagram;
+  }
+  const bool json = std::find(row.arguments.begin(), row.arguments.end(), "--json") != row.arguments.end();
+  if (json) {
+    // Every line one JSON object: the bus's loss and the run's exit.
+    std::vector<std::string> events;
+    for (const std::string& line : linesOf(run.out)) {
+      const auto event = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_TRUE(event.is_object()) << "not one JSON object: " << line;
+      events.push_back(event.value("event", "<none>"));
+      if (events.back() == "exit") {
+        EXPECT_EQ(event.value("status", -1), row.status) << line;
+        EXPECT_EQ(event.value("plans", -1), 0) << line;
+      }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"bus-lost", "exit"})) << run.out;
+  } else {
+    EXPECT_EQ(run.out, "...");
+  }
+  if (row.standardErrorClosed) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    const auto lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("] session bus not available: "), std::string::npos) << lines[0];
+    EXPECT_EQ(run.err.find("failed with exit code"), std::string::npos) << run.err;
+  }
+  fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, NeverListenedRun,
+    ::testing::Values(NeverListenedRow{"NoBusVariables", NeverListenedRow::Bus::Unset, {}, false, 4},
+                      NeverListenedRow{"GarbageAddressJson", NeverListenedRow::Bus::Garbage, {"--json"}, false, 4},
+                      NeverListenedRow{"NobodyAccepts", NeverListenedRow::Bus::NobodyAccepts, {}, false, 4},
+                      NeverListenedRow{"SilentJson", NeverListenedRow::Bus::Silent, {"--json"}, false, 4},
+                      NeverListenedRow{"HelloButNoMatchJson", NeverListenedRow::Bus::HelloOnly, {"--json"}, false,
+                                       4},
+                      NeverListenedRow{"PlansOneNobodyAccepts", NeverListenedRow::Bus::NobodyAccepts,
+                                       {"--plans", "1"}, false, 4},
+                      NeverListenedRow{"JsonWithoutStandardError", NeverListenedRow::Bus::NobodyAccepts,
+                                       {"--json"}, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // On a person's terminal the dots end their line when the tool stops, so the
 // shell's prompt starts on a line of its own; into a pipe (above) they stay
 // dots only.
@@ -290,6 +413,9 @@ TEST_F(LauncherEndToEnd, InstalledLayoutRuns) {
   ASSERT_TRUE(fs::exists(prefix / libDir() / "libPlanObserver.so"));
   ASSERT_TRUE(fs::exists(prefix / libDir() / "libCorvane.so"));
   ASSERT_TRUE(fs::exists(prefix / libDir() / "libvexbase.so"));
+  for (const char* program : {"plan-observer", "corvane-post"}) {
+    EXPECT_TRUE(fs::exists(prefix / "share" / "bash-completion" / "completions" / program)) << program;
+  }
 
   // Loads the installed module, its platform and the engine library: the
   // chain gets as far as the argument conversion.

@@ -128,4 +128,35 @@ TEST(OutputLine, AReaderAwayLongerThanTheStallLimitCostsOneWait) {
   EXPECT_EQ(lines, "waited 5 s\nback\n");
 }
 
+// On the driven clock: after one stall has cost a line, a reader that comes
+// back and takes part of the next line is there again: the line waits for
+// room as any other and arrives whole, not cut where the pipe was full.
+TEST(OutputLine, AReaderBackAfterAStallThatTakesPartOfALineGetsItWhole) {
+  vx::DrivenClock clock;
+  vxtest::NonBlockingPipe standardOutput(1, vxtest::NonBlockingPipe::Reader::Held);
+  const uint64_t lostBefore = lostSoFar();
+  std::string arrived;
+
+  standardOutput.fill();
+  EXPECT_EQ(writeLine("given up after 30 s\n"), EAGAIN);
+  EXPECT_EQ(lostSoFar(), lostBefore + 1);
+
+  // Room for part of the line now, the rest as the reader reads on.
+  arrived += standardOutput.drain();
+  const std::string longLine = "long " + std::string(300000, 'x') + "\n";
+  const double start = clock.now();
+  for (int step = 1; step <= 10; ++step) {
+    clock.scheduleAfter(2.0 * step, [&] { arrived += standardOutput.drain(); });
+  }
+  EXPECT_EQ(writeLine(longLine), 0);
+  EXPECT_LT(clock.now() - start, 30.0);
+  EXPECT_EQ(lostSoFar(), lostBefore + 1);
+  arrived += standardOutput.finish();
+  std::string lines;
+  for (char c : arrived) {
+    if (c != '#') lines.push_back(c);
+  }
+  EXPECT_EQ(lines, longLine);
+}
+
 }  // namespace

@@ -371,7 +371,8 @@ TEST_F(BusTest, DictionariesWithKeysOfEveryBasicTypeDecodeWithTheKeysAsText) {
       {"a{us}", "{4000000000 = v}"},
       {"a{xs}", "{-9223372036854775808 = v}"},
       {"a{ts}", "{18446744073709551615 = v}"},
-      {"a{ds}", "{-0.5 = v; 1e+21 = w}"},
+      // Each key in its shortest form that reads back as the same double.
+      {"a{ds}", "{-0.5 = v; 1e+21 = w; 0.30000000000000004 = x; 123456789.5 = y}"},
       {"a{os}", "{/a/b = v}"},
       {"a{gs}", "{a{sv} = v}"},
       {"a{ss}", "{k = v}"},
@@ -387,7 +388,8 @@ TEST_F(BusTest, DictionariesWithKeysOfEveryBasicTypeDecodeWithTheKeysAsText) {
           m, "sasa{sv}", "Keys", 0, 14, "a{ys}", "a{ys}", 1, 200, "v", "a{bs}", "a{bs}", 2, 1, "yes", 0, "no",
           "a{ns}", "a{ns}", 1, -2, "v", "a{qs}", "a{qs}", 1, 65535, "v", "a{is}", "a{is}", 1, -70000, "v", "a{us}",
           "a{us}", 1, 4000000000u, "v", "a{xs}", "a{xs}", 1, INT64_MIN, "v", "a{ts}", "a{ts}", 1, UINT64_MAX, "v",
-          "a{ds}", "a{ds}", 2, -0.5, "v", 1e21, "w", "a{os}", "a{os}", 1, "/a/b", "v", "a{gs}", "a{gs}", 1, "a{sv}",
+          "a{ds}", "a{ds}", 4, -0.5, "v", 1e21, "w", 0.30000000000000004, "x", 123456789.5, "y", "a{os}", "a{os}",
+          1, "/a/b", "v", "a{gs}", "a{gs}", 1, "a{sv}",
           "v", "a{ss}", "a{ss}", 1, "k", "v", "a{is} given 7 twice", "a{is}", 2, 7, "first", 7, "second", "a{hs}",
           "a{hs}", 1, STDERR_FILENO, "v");
     });

@@ -1,7 +1,10 @@
 // A session bus that never answers: a socket that takes every connection and
 // reads what clients send, but writes nothing back. That is what a stopped or
-// wedged bus daemon looks like to a client. While it lives,
-// DBUS_SESSION_BUS_ADDRESS names it.
+// wedged bus daemon looks like to a client. Or, with Answers::HelloOnly, one
+// that goes a step further and hangs there: it authenticates each client and
+// answers its Hello with a unique name, then answers nothing else (AddMatch
+// among it), as a daemon wedged after the connection's first exchange. While
+// it lives, DBUS_SESSION_BUS_ADDRESS names it.
 #pragma once
 
 #include <atomic>
@@ -12,8 +15,10 @@ namespace vxtest {
 
 class SilentBus {
  public:
+  enum class Answers { Nothing, HelloOnly };
+
   // Listens at `socketPath`, or in a fresh folder of its own when empty.
-  explicit SilentBus(const std::string& socketPath = "");
+  explicit SilentBus(const std::string& socketPath = "", Answers answers = Answers::Nothing);
   // Closes every connection, removes the socket and restores the environment.
   ~SilentBus();
   SilentBus(const SilentBus&) = delete;
@@ -26,6 +31,8 @@ class SilentBus {
 
  private:
   void serve();
+  void serveHello();
+  Answers answers_;
   std::string dir_;
   std::string path_;
   std::string address_;
