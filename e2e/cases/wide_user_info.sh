@@ -1,18 +1,16 @@
-#!/usr/bin/env bash
 # A peer posts a plan start whose user info has 100,000 keys besides the
 # plan's two (WIDE_KEYS to change it), then a normal plan follows: the tool
 # reports the wide plan's clients and entity, then the normal plan in full
 # and in order, stops on time and never spins. The delay of the normal
 # plan's report is printed as a figure; its bound here is only a generous
 # one (the time is the bench's to judge).
-source "$(dirname "$0")/lib.sh"
 keys=${WIDE_KEYS:-100000}
 
 start_bus bus
 start_tool tool
 wait_ready tool
 "$e2ebin/e2e_hostile_peer" wide "$keys" 2>"$tmp/peer.err" || fail "peer: $(cat "$tmp/peer.err")"
-posted=$(date +%s.%N)
+posted=$(now)
 post start --client A --client B --entity X
 wait_line tool "     A" 1 30
 post end

@@ -1,10 +1,8 @@
-#!/usr/bin/env bash
 # A hostile peer on the bus sends odd notification bodies (wrong
 # signatures, two objects, odd types, a 1 MB user info, nesting to the bus's
 # limit and past it, an empty name) around a real plan: the tool never
 # crashes, never spins, still reports the well-formed plan in full, and
 # stops on time.
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 start_tool tool

@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # Standard output that cannot take the dots. The dots are progress only; the
 # reports go to the console log on standard error. So whatever standard
 # output is, the tool reports every plan on standard error, does not crash
@@ -9,7 +8,6 @@
 #   full    a pipe already full whose reader reads only later: the dots are
 #           kept while it is full and wait for room at the end of the run;
 #           the tool exits 0 once the reader drains the pipe.
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 
