@@ -96,14 +96,7 @@ if grep -q -E 'AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|termin
   verdict "FAULT: a crash report on standard error"
 fi
 
-expected='New Sync Plan Started
-Following Clients are involved in this Sync:
-     A
-     B
-(null)
-Following Entities are being synced:
-    X
-Sync Plan Ended'
+expected=$(plan_lines "A B" X; echo "Sync Plan Ended")
 # The bus's and the service manager's lines stand beside the plan's.
 plan=$(messages tool | grep -v -e '^session bus ' -e '^a plan was in progress while the session bus was away' \
   -e '^could not tell the service manager that the tool is ready: ' || true)

@@ -166,6 +166,18 @@ count_lines() {
   grep -c -F -x "${patterns[@]}" < <(messages "$name") || true
 }
 
+# plan_lines "CLIENT..." "ENTITY...": the console lines of a plan start
+# with those clients and entities (words apart), one a line.
+plan_lines() {
+  local word
+  echo "New Sync Plan Started"
+  echo "Following Clients are involved in this Sync:"
+  for word in $1; do echo "     $word"; done
+  echo "(null)"
+  echo "Following Entities are being synced:"
+  for word in $2; do echo "    $word"; done
+}
+
 # has_line NAME TEXT...: whether NAME's console log has one of the TEXTs.
 has_line() { (($(count_lines "$@") >= 1)); }
 

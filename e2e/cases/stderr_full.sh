@@ -47,10 +47,9 @@ arrived=$(wc -l <"$tmp/slow.err")
 [[ "$arrived" == "$lines" ]] || fail "$arrived of $lines lines arrived through the slow pipe"
 whole=$(grep -c -E "^$(console_prefix plan-observer)" "$tmp/slow.err" || true)
 [[ "$whole" == "$lines" ]] || fail "$((lines - whole)) lines arrived torn or foreign"
-for line in "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \
-  "Following Entities are being synced:" "    X"; do
+while IFS= read -r line; do
   [[ $(count_lines slow "$line") == "$count" ]] || fail "slow: '$line' arrived $(count_lines slow "$line") times"
-done
+done < <(plan_lines "A B" X)
 [[ $(messages slow | tail -n 1) == "Sync Plan Ended" ]] || fail "slow: the plan end is not the last line"
 
 # The reader that went away, and no standard error at all: nothing arrived,

@@ -20,10 +20,7 @@ expect_clean_exit tool 0 10 45
 expect_cpu_below tool 0.5
 
 messages tool >"$tmp/messages"
-printf '%s\n' "New Sync Plan Started" "Following Clients are involved in this Sync:" "     W1" "     W2" "(null)" \
-  "Following Entities are being synced:" "    WX" \
-  "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \
-  "Following Entities are being synced:" "    X" "Sync Plan Ended" >"$tmp/expected"
+{ plan_lines "W1 W2" WX; plan_lines "A B" X; echo "Sync Plan Ended"; } >"$tmp/expected"
 diff "$tmp/expected" "$tmp/messages" >"$tmp/diff" || fail "console lines differ from the two plans: $(head -20 "$tmp/diff")"
 
 # The normal plan's delay: from its post to the time stamp of its first
