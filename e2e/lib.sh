@@ -2,9 +2,9 @@
 # fault_run.sh; sourced with the build tree as $1. A case is only its
 # commands and what it expects: it starts buses, tools and receivers with
 # the functions below, waits with wait_* and checks with expect_*, within
-# and fail. Each run gets a private folder, a private session bus, a private config
-# home and system-log socket paths of its own (absent unless a receiver is
-# started), and everything it started is stopped on exit.
+# and fail. Each run gets a private folder, a private session bus, a
+# private config home and system-log socket paths of its own (absent unless
+# a receiver is started), and everything it started is stopped on exit.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
