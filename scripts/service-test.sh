@@ -85,7 +85,7 @@ case "${1:-}" in
     own=$(sed -n 's/^0:://p' /proc/self/cgroup)
     # A name no other run takes: runs on this machine and in a root of
     # another release may share the tree, each with its own process ids.
-    cgroup=$(mktemp -d "$run/cgroup${own%/}/vx-service.XXXXXX") || exit 1
+    cgroup=$(mktemp -d "$run/cgroup${own%/}/vx-service.XXXXXX") && chmod 0755 "$cgroup" || exit 1
     cleanup() {
       local i
       [[ -d "$cgroup" ]] || return 0
