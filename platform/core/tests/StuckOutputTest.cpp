@@ -27,6 +27,7 @@
 #include "vexbase/VxLog.h"
 #include "vexbase/VxString.h"
 #include "vxtest/DrivenClock.h"
+#include "vxtest/JournalStream.h"
 #include "vxtest/LogReceivers.h"
 
 namespace {
@@ -112,10 +113,7 @@ class StuckDescriptor {
       // Named before the descriptor moves: the writer looks at the variable
       // when it finds a new descriptor.
       journal_ = std::make_unique<vxtest::JournalReceiver>();
-      struct stat stream {};
-      EXPECT_EQ(fstat(written, &stream), 0);
-      journalStream_ = std::make_unique<vxtest::ScopedEnvironment>(
-          "JOURNAL_STREAM", std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino));
+      journalStream_ = std::make_unique<vxtest::ScopedEnvironment>("JOURNAL_STREAM", vxtest::deviceAndInode(written));
       filler_ = vx::system::connectJournal(journal_->socketPath().c_str());
       EXPECT_GE(filler_, 0);
     }
@@ -227,6 +225,32 @@ class StuckOutputTest : public ::testing::TestWithParam<Row> {
   uint64_t lost() const {
     return GetParam().fd == 2 ? VxLogLostLines(nullptr, 0) : VxOutputLostLines(nullptr, 0);
   }
+
+  struct GiveUp {
+    double start;      // the clock when the descriptor was full
+    double after;      // seconds from `start` the waiting line is given up
+    uint64_t lostBefore;
+  };
+  struct Lines {
+    std::string waiting;  // given up after `after`
+    std::string next;     // given up at once, the wait already spent
+    std::string back;     // goes out whole once the descriptor has room
+  };
+
+  // On a full descriptor: the waiting line is given up when `after` has
+  // passed and the next one at once; both are counted, neither shows, and a
+  // line after the drain arrives whole.
+  void expectTwoGivenUpThenRoom(const vx::DrivenClock& clock, StuckDescriptor& stuck, const GiveUp& giveUp,
+                                const Lines& lines) {
+    EXPECT_EQ(say(lines.waiting), EAGAIN);
+    EXPECT_DOUBLE_EQ(clock.now() - giveUp.start, giveUp.after);
+    EXPECT_EQ(say(lines.next), EAGAIN);
+    EXPECT_DOUBLE_EQ(clock.now() - giveUp.start, giveUp.after);
+    EXPECT_EQ(lost(), giveUp.lostBefore + 2);
+    EXPECT_EQ(stuck.drain(), "");
+    EXPECT_EQ(say(lines.back), 0);
+    EXPECT_EQ(messagesOf(stuck.drain()), lines.back + "\n");
+  }
 };
 
 // Thirty seconds of nothing give the waiting line up, the next one at once;
@@ -238,14 +262,7 @@ TEST_P(StuckOutputTest, ABlockingDescriptorThatTakesNothingCostsOneStallBound) {
   const uint64_t before = lost();
   stuck.fill();
   const double start = clock.now();
-  EXPECT_EQ(say("given up after 30 s"), EAGAIN);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 30.0);
-  EXPECT_EQ(say("given up at once"), EAGAIN);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 30.0);
-  EXPECT_EQ(lost(), before + 2);
-  EXPECT_EQ(stuck.drain(), "");
-  EXPECT_EQ(say("back"), 0);
-  EXPECT_EQ(messagesOf(stuck.drain()), "back\n");
+  expectTwoGivenUpThenRoom(clock, stuck, {start, 30.0, before}, {"given up after 30 s", "given up at once", "back"});
 }
 
 // A stop ends the wait at once: the line waiting then, and every line after
@@ -258,15 +275,9 @@ TEST_P(StuckOutputTest, AStopEndsTheWaitWithinItsGrace) {
   stuck.fill();
   const double start = clock.now();
   clock.scheduleAfter(5.0, [] { vx::stop::request(); });
-  EXPECT_EQ(say("waiting at the stop"), EAGAIN);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 5.0 + vx::stop::kGraceSeconds);
-  EXPECT_EQ(say("after the stop"), EAGAIN);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 5.0 + vx::stop::kGraceSeconds);
-  EXPECT_EQ(lost(), before + 2);
-  EXPECT_EQ(stuck.drain(), "");
   // A descriptor with room still takes lines after the stop.
-  EXPECT_EQ(say("room again"), 0);
-  EXPECT_EQ(messagesOf(stuck.drain()), "room again\n");
+  expectTwoGivenUpThenRoom(clock, stuck, {start, 5.0 + vx::stop::kGraceSeconds, before},
+                           {"waiting at the stop", "after the stop", "room again"});
 }
 
 // A reader that is only slow gets the line within the grace.
