@@ -30,22 +30,19 @@ void appendDigits(std::string& out, unsigned value, int width) {
 std::string utcNow() {
   SYSTEMTIME now{};
   GetSystemTime(&now);
+  // Each field's digits and the character that follows them.
+  const struct {
+    unsigned value;
+    int width;
+    char after;
+  } fields[] = {{now.wYear, 4, '-'},   {now.wMonth, 2, '-'},  {now.wDay, 2, 'T'},           {now.wHour, 2, ':'},
+                {now.wMinute, 2, ':'}, {now.wSecond, 2, '.'}, {now.wMilliseconds, 3, 'Z'}};
   std::string text;
   text.reserve(24);
-  appendDigits(text, now.wYear, 4);
-  text.push_back('-');
-  appendDigits(text, now.wMonth, 2);
-  text.push_back('-');
-  appendDigits(text, now.wDay, 2);
-  text.push_back('T');
-  appendDigits(text, now.wHour, 2);
-  text.push_back(':');
-  appendDigits(text, now.wMinute, 2);
-  text.push_back(':');
-  appendDigits(text, now.wSecond, 2);
-  text.push_back('.');
-  appendDigits(text, now.wMilliseconds, 3);
-  text.push_back('Z');
+  for (const auto& field : fields) {
+    appendDigits(text, field.value, field.width);
+    text.push_back(field.after);
+  }
   return text;
 }
 
