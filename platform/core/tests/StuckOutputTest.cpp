@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,7 +210,16 @@ std::string messagesOf(const std::string& text) {
 
 class StuckOutputTest : public ::testing::TestWithParam<Row> {
  protected:
-  void TearDown() override { vx::stop::clear(); }
+  void SetUp() override {
+    stuck.emplace(GetParam().fd, GetParam().stuck);
+    before = lost();
+    stuck->fill();
+    start = clock.now();
+  }
+  void TearDown() override {
+    stuck.reset();
+    vx::stop::clear();
+  }
 
   // Writes `message` as the row's writer does; 0 when it went out.
   int say(const std::string& message) {
@@ -226,74 +236,59 @@ class StuckOutputTest : public ::testing::TestWithParam<Row> {
     return GetParam().fd == 2 ? VxLogLostLines(nullptr, 0) : VxOutputLostLines(nullptr, 0);
   }
 
-  struct GiveUp {
-    double start;      // the clock when the descriptor was full
-    double after;      // seconds from `start` the waiting line is given up
-    uint64_t lostBefore;
-  };
   struct Lines {
-    std::string waiting;  // given up after `after`
+    std::string waiting;  // given up once the wait's bound has passed
     std::string next;     // given up at once, the wait already spent
     std::string back;     // goes out whole once the descriptor has room
   };
 
-  // On a full descriptor: the waiting line is given up when `after` has
-  // passed and the next one at once; both are counted, neither shows, and a
-  // line after the drain arrives whole.
-  void expectTwoGivenUpThenRoom(const vx::DrivenClock& clock, StuckDescriptor& stuck, const GiveUp& giveUp,
-                                const Lines& lines) {
+  // On the full descriptor: the waiting line is given up `after` seconds
+  // from the start and the next one at once; both are counted, neither
+  // shows, and a line after the drain arrives whole.
+  void expectTwoGivenUpThenRoom(double after, const Lines& lines) {
     EXPECT_EQ(say(lines.waiting), EAGAIN);
-    EXPECT_DOUBLE_EQ(clock.now() - giveUp.start, giveUp.after);
+    EXPECT_DOUBLE_EQ(clock.now() - start, after);
     EXPECT_EQ(say(lines.next), EAGAIN);
-    EXPECT_DOUBLE_EQ(clock.now() - giveUp.start, giveUp.after);
-    EXPECT_EQ(lost(), giveUp.lostBefore + 2);
-    EXPECT_EQ(stuck.drain(), "");
+    EXPECT_DOUBLE_EQ(clock.now() - start, after);
+    EXPECT_EQ(lost(), before + 2);
+    EXPECT_EQ(stuck->drain(), "");
     EXPECT_EQ(say(lines.back), 0);
-    EXPECT_EQ(messagesOf(stuck.drain()), lines.back + "\n");
+    EXPECT_EQ(messagesOf(stuck->drain()), lines.back + "\n");
   }
+
+  vx::DrivenClock clock;
+  // The row's descriptor, full from the start; what the row's writer had
+  // lost before, and the clock then.
+  std::optional<StuckDescriptor> stuck;
+  uint64_t before = 0;
+  double start = 0;
 };
 
 // Thirty seconds of nothing give the waiting line up, the next one at once;
 // once the descriptor takes lines again they arrive whole, and nothing of
 // the lost ones shows.
 TEST_P(StuckOutputTest, ABlockingDescriptorThatTakesNothingCostsOneStallBound) {
-  vx::DrivenClock clock;
-  StuckDescriptor stuck(GetParam().fd, GetParam().stuck);
-  const uint64_t before = lost();
-  stuck.fill();
-  const double start = clock.now();
-  expectTwoGivenUpThenRoom(clock, stuck, {start, 30.0, before}, {"given up after 30 s", "given up at once", "back"});
+  expectTwoGivenUpThenRoom(30.0, {"given up after 30 s", "given up at once", "back"});
 }
 
 // A stop ends the wait at once: the line waiting then, and every line after
 // it that finds the descriptor full, gets the stop's grace and no more.
 TEST_P(StuckOutputTest, AStopEndsTheWaitWithinItsGrace) {
-  vx::DrivenClock clock;
   ASSERT_TRUE(vx::stop::prepare());
-  StuckDescriptor stuck(GetParam().fd, GetParam().stuck);
-  const uint64_t before = lost();
-  stuck.fill();
-  const double start = clock.now();
   clock.scheduleAfter(5.0, [] { vx::stop::request(); });
   // A descriptor with room still takes lines after the stop.
-  expectTwoGivenUpThenRoom(clock, stuck, {start, 5.0 + vx::stop::kGraceSeconds, before},
-                           {"waiting at the stop", "after the stop", "room again"});
+  expectTwoGivenUpThenRoom(5.0 + vx::stop::kGraceSeconds, {"waiting at the stop", "after the stop", "room again"});
 }
 
 // A reader that is only slow gets the line within the grace.
 TEST_P(StuckOutputTest, AReaderBackWithinTheGraceGetsTheLine) {
-  vx::DrivenClock clock;
   ASSERT_TRUE(vx::stop::prepare());
-  StuckDescriptor stuck(GetParam().fd, GetParam().stuck);
-  const uint64_t before = lost();
-  stuck.fill();
-  const double start = clock.now();
   std::string arrived;
   clock.scheduleAfter(1.0, [] { vx::stop::request(); });
-  clock.scheduleAfter(1.0 + vx::stop::kGraceSeconds / 2, [&] { arrived += stuck.drain(); });
+  clock.scheduleAfter(1.0 + vx::stop::kGraceSeconds / 2, [&] { arrived += stuck->drain(); });
   EXPECT_EQ(say("in time"), 0);
   EXPECT_DOUBLE_EQ(clock.now() - start, 1.0 + vx::stop::kGraceSeconds / 2);
-  arrived += stuck.drain();
+  arrived += stuck->drain();
   EXPECT_EQ(messagesOf(arrived), "in time\n");
   EXPECT_EQ(lost(), before);
 }
