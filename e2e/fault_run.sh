@@ -39,7 +39,7 @@ verdict() {
 start_bus bus
 "$e2ebin/e2e_log_sink" "$MURRIN_JOURNAL_SOCKET" "$tmp/journal.received" 2>"$tmp/sink.err" &
 pids+=($!)
-for ((i = 0; i < 50; i++)); do [[ -S "$MURRIN_JOURNAL_SOCKET" ]] && break; sleep 0.1; done
+wait_for 5 test -S "$MURRIN_JOURNAL_SOCKET" || true
 
 if [[ -n "$injection" ]]; then
   calls=()
@@ -57,22 +57,15 @@ TOOL_PREFIX="strace -f -q -o $tmp/trace ${trace[*]}" start_tool tool
 
 # Post once the tool is ready (its match is in place: READY=1 on its
 # notification socket, or the console line that says the socket could not
-# be told), or after ten seconds whatever it did.
+# be told), or once it has ended, or after ten seconds whatever it did.
 ready() {
-  grep -q -x "READY=1" "$tmp/tool.notified" 2>/dev/null ||
+  [[ -f "$tmp/tool.rc" ]] || grep -q -x "READY=1" "$tmp/tool.notified" 2>/dev/null ||
     grep -q '\] could not tell the service manager that the tool is ready: ' "$tmp/tool.err"
 }
-for ((i = 0; i < 100; i++)); do
-  [[ -f "$tmp/tool.rc" ]] && break
-  ready && break
-  sleep 0.1
-done
+wait_for 10 ready || true
 post start --client A --client B --entity X || true
-for ((i = 0; i < 50; i++)); do
-  [[ -f "$tmp/tool.rc" ]] && break
-  (($(count_lines tool "    X") >= 1)) && break
-  sleep 0.1
-done
+reported() { [[ -f "$tmp/tool.rc" ]] || has_line tool "    X"; }
+wait_for 5 reported || true
 post end || true
 # A plan end posted while the tool had lost the bus never reaches it, and
 # the tool rightly waits for one while a plan is in progress: once it has
@@ -103,14 +96,7 @@ if grep -q -E 'AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|termin
   verdict "FAULT: a crash report on standard error"
 fi
 
-expected='New Sync Plan Started
-Following Clients are involved in this Sync:
-     A
-     B
-(null)
-Following Entities are being synced:
-    X
-Sync Plan Ended'
+expected=$(plan_lines "A B" X; echo "Sync Plan Ended")
 # The bus's and the service manager's lines stand beside the plan's.
 plan=$(messages tool | grep -v -e '^session bus ' -e '^a plan was in progress while the session bus was away' \
   -e '^could not tell the service manager that the tool is ready: ' || true)

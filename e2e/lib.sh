@@ -1,7 +1,10 @@
-# Shared by the whole-tool runs; sourced with the build tree as $1.
-# Each run gets a private folder, a private session bus, a private config
-# home and system-log socket paths of its own (absent unless a receiver is
-# started), and everything it started is stopped on exit.
+# The helpers of the whole-tool cases (cases/*.sh, run by run.sh) and of
+# fault_run.sh; sourced with the build tree as $1. A case is only its
+# commands and what it expects: it starts buses, tools and receivers with
+# the functions below, waits with wait_* and checks with expect_*, within
+# and fail. Each run gets a private folder, a private session bus, a
+# private config home and system-log socket paths of its own (absent unless
+# a receiver is started), and everything it started is stopped on exit.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
@@ -14,6 +17,9 @@ if [[ -z "${VX_LIBDIR:-}" ]]; then
 fi
 libdir=$build/$VX_LIBDIR
 e2ebin=$build/e2e
+# This folder and the source tree (for the pages a case reads).
+e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=${e2e%/*}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vx-e2e.XXXXXX")
 pids=()
 bus_pids=()
@@ -61,7 +67,7 @@ unset NOTIFY_SOCKET
 # (scripts/private-bus.sh). dbus-broker's launcher logs to
 # /run/systemd/journal/socket: scripts/test.sh runs these scripts in a mount
 # namespace of their own with a throw-away socket there.
-scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../scripts" && pwd)
+scripts=$root/scripts
 source "$scripts/console-log.sh"
 
 # start_bus NAME: a private bus daemon at $tmp/NAME.bus; sets bus_pid (the
@@ -151,10 +157,33 @@ wait_line() {
 # prefix (date, time, program[pid:tid] and a space).
 messages() { sed -E "s/^$(console_prefix)//" "$tmp/$1.err"; }
 
-# count_lines NAME TEXT: console-log lines whose message is exactly TEXT.
+# count_lines NAME TEXT...: console-log lines whose message is exactly one
+# of the TEXTs.
 count_lines() {
-  grep -c -F -x -e "$2" < <(messages "$1") || true
+  local name=$1 patterns=() text
+  shift
+  for text in "$@"; do patterns+=(-e "$text"); done
+  grep -c -F -x "${patterns[@]}" < <(messages "$name") || true
 }
+
+# plan_lines "CLIENT..." "ENTITY...": the console lines of a plan start
+# with those clients and entities (words apart), one a line.
+plan_lines() {
+  local word
+  echo "New Sync Plan Started"
+  echo "Following Clients are involved in this Sync:"
+  for word in $1; do echo "     $word"; done
+  echo "(null)"
+  echo "Following Entities are being synced:"
+  for word in $2; do echo "    $word"; done
+}
+
+# has_line NAME TEXT...: whether NAME's console log has one of the TEXTs.
+has_line() { (($(count_lines "$@") >= 1)); }
+
+# bus_lost_line ADDRESS REASON: the console line that says the session bus
+# at ADDRESS was lost for REASON.
+bus_lost_line() { echo "session bus not available: $1: $2; notifications resume when it is back"; }
 
 # first_line_at NAME: when NAME wrote its first console-log line (date
 # +%s.%N, from the line's own date and time), for runs that never become
@@ -174,6 +203,17 @@ ready_at() {
   sed -n "${line}p" "$tmp/$1.notified-at"
 }
 
+# now: the wall clock, date +%s.%N, for marks a case times from.
+now() { date +%s.%N; }
+
+# since TIME: wall seconds (to a tenth) from TIME (date +%s.%N) to now.
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+# sleep_until TIME SECONDS: sleeps until SECONDS after TIME (date +%s.%N).
+sleep_until() {
+  sleep "$(awk -v a="$1" -v n="$2" -v b="$(now)" 'BEGIN { d = a + n - b; printf "%.3f", (d > 0 ? d : 0) }')"
+}
+
 elapsed() {  # elapsed NAME: wall seconds from start to end
   awk -v a="$(cat "$tmp/$1.started")" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1f\n", b - a }'
 }
@@ -184,6 +224,22 @@ ended_after() { awk -v a="$2" -v b="$(cat "$tmp/$1.ended")" 'BEGIN { printf "%.1
 
 # within VALUE LOW HIGH: whether LOW <= VALUE <= HIGH.
 within() { awk -v s="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(s >= lo && s <= hi) }'; }
+
+# expect_ended NAME FROM LOW HIGH [WHAT]: NAME ended LOW to HIGH seconds
+# after FROM: "ready" (its READY=1), "first-line" (its first console line)
+# or a time (date +%s.%N) the case marked, WHAT in words. Timed from the run's own readiness or
+# first line, a start-up slowed by load or a sanitizer takes nothing off the
+# window. Sets ended_in to the figure, for the case's summary line.
+expect_ended() {
+  local name=$1 from=$2 what
+  case $from in
+    ready) what="it was ready" from=$(ready_at "$name") ;;
+    first-line) what="its first line" from=$(first_line_at "$name") ;;
+    *) what=${5:-the mark} ;;
+  esac
+  ended_in=$(ended_after "$name" "$from")
+  within "$ended_in" "$3" "$4" || fail "$name ended ${ended_in}s after $what, expected $3..$4 s"
+}
 
 # expect_clean_exit NAME STATUS MIN MAX: exit status, run time within
 # [MIN, MAX] seconds, and no sign of a crash or sanitizer report.
@@ -237,4 +293,100 @@ wait_ready() {
     sleep 0.05
   done
   fail "$name: no READY=1 within ${limit}s"
+}
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds;
+# false past SECONDS.
+wait_for() {
+  local limit=$1 i
+  shift
+  for ((i = 0; i < limit * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# wait_socket PATH WHAT: waits 5 s for a socket at PATH that WHAT binds.
+wait_socket() { wait_for 5 test -S "$1" || fail "$2 did not start (no socket $1)"; }
+
+# count_in FILE PATTERN: lines of FILE that match the extended regular
+# expression PATTERN (0 while FILE does not exist).
+count_in() { grep -c -E -e "$2" "$1" 2>/dev/null || true; }
+
+# at_least COUNT FILE PATTERN: whether FILE has COUNT lines that match.
+at_least() { (($(count_in "$2" "$3") >= $1)); }
+
+# start_log_sink SOCKET FILE: a system-log receiver at SOCKET that appends
+# each message it gets to FILE, one a line.
+start_log_sink() {
+  "$e2ebin/e2e_log_sink" "$1" "$2" 2>"$2.sink.err" &
+  pids+=($!)
+  wait_for 5 test -S "$1" || fail "the system log receiver at $1 did not start: $(cat "$2.sink.err")"
+}
+
+# start_journaled_tool NAME MODE [--stdout]: start_tool NAME under a journal
+# of its own (journal-stream.py MODE: "read" takes entries, "stuck" never
+# reads), its socket $tmp/NAME.journal, its entries in $tmp/NAME.entries as
+# JSON lines; --stdout hands standard output to the journal's stream too.
+start_journaled_tool() {
+  local name=$1 mode=$2
+  shift 2
+  MURRIN_JOURNAL_SOCKET=$tmp/$name.journal \
+    TOOL_PREFIX="python3 $e2e/journal-stream.py $mode $tmp/$name.entries $* --" start_tool "$name"
+}
+
+# signal_tools SIGNAL NAME...: sends SIGNAL to each running tool NAME.
+signal_tools() {
+  local signal=$1 name
+  shift
+  for name in "$@"; do kill "-$signal" "$(cat "$tmp/$name.pid")"; done
+}
+
+# dots NAME: the dots NAME wrote on standard output.
+dots() { tr -cd . <"$tmp/$1.out" | wc -c; }
+
+# expect_only_dots NAME: standard output holds nothing but dots.
+expect_only_dots() {
+  if tr -d . <"$tmp/$1.out" | grep -q .; then fail "$1's standard output holds more than dots"; fi
+}
+
+# make_tree NAME [ENGINE]: a copy of the tree's programs and libraries in
+# $tmp/NAME, with ENGINE (relative to the build tree) as its libCorvane.so,
+# or none.
+make_tree() {
+  mkdir -p "$tmp/$1/$VX_LIBDIR"
+  cp -a "$bin" "$tmp/$1/"
+  cp -a "$libdir/." "$tmp/$1/$VX_LIBDIR/"
+  rm -f "$tmp/$1/$VX_LIBDIR/libCorvane.so"*
+  if [[ -n "${2:-}" ]]; then
+    [[ -f "$build/$2" ]] || fail "$2 is not in the build tree"
+    cp "$build/$2" "$tmp/$1/$VX_LIBDIR/libCorvane.so"
+  fi
+}
+
+# doc_block PAGE FILE: the fenced block of doc/PAGE whose first line is
+# "# FILE", as a case runs a recipe exactly as the page writes it.
+doc_block() {
+  awk -v want="# $2" '
+    /^```/ { if (inside) { if (taking) exit; inside = 0 } else { inside = 1; first = 1 }; next }
+    inside && first { first = 0; taking = ($0 == want) }
+    taking { print }' "$root/doc/$1"
+}
+
+# swap TEXT OLD NEW: TEXT with OLD replaced, failing when TEXT no longer
+# holds OLD (a recipe taken from a page changed: its case must change too).
+swap() {
+  [[ "$1" == *"$2"* ]] || fail "the recipe no longer holds '$2'"
+  printf '%s' "${1//"$2"/"$3"}"
+}
+
+# expect_python WHY [ARG...] <<'PY' ... PY: runs the checks on standard
+# input (python3 asserts, e2e/check.py gives them tmp, args, json_lines and
+# values, with json and re imported); fails with WHY and the assertion that
+# did not hold.
+expect_python() {
+  local why=$1
+  shift
+  python3 "$e2e/check.py" "$tmp" "$@" || fail "$why"
 }

@@ -83,8 +83,9 @@ case "${1:-}" in
     mkdir "$run/cgroup"
     mount -t cgroup2 vx-cgroup "$run/cgroup"
     own=$(sed -n 's/^0:://p' /proc/self/cgroup)
-    cgroup=$run/cgroup${own%/}/vx-service.$$
-    mkdir "$cgroup"
+    # A name no other run takes: runs on this machine and in a root of
+    # another release may share the tree, each with its own process ids.
+    cgroup=$(mktemp -d "$run/cgroup${own%/}/vx-service.XXXXXX") || exit 1
     cleanup() {
       local i
       [[ -d "$cgroup" ]] || return 0

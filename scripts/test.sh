@@ -26,7 +26,7 @@
 #               VX_LIBDIR lib/<multiarch>/plan-observer, Debian's shared C++
 #               runtime), and its ctest suite
 #   whole-tool  the scripted runs of the real programs (ctest label e2e,
-#               e2e/*.sh; the valgrind run not in build-asan/), in the three
+#               e2e/cases/*.sh; the valgrind run not in build-asan/), in the three
 #               trees at once (in those of the stages above that this run
 #               names, when it names any); the suites above leave them out
 #   dbus-broker build-package-config/'s whole suite, the scripted runs

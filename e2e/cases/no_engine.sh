@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # No engine, or an engine library without its values: the start-up chain's
 # load check fails and the tool exits 255 at once, without crashing.
 # libCorvane.so moved away gives Win32 error 126, whether the system log
@@ -8,31 +7,6 @@
 # broken build: none of them, or no plan end) gives error 127, the code for a
 # missing procedure. Either way the launcher's last line says where the
 # report went, and which file failed to load and why.
-source "$(dirname "$0")/lib.sh"
-
-# make_tree NAME [ENGINE]: a copy of the tree's programs and libraries in
-# $tmp/NAME, with ENGINE (relative to the build tree) as its libCorvane.so,
-# or none.
-make_tree() {
-  mkdir -p "$tmp/$1/$VX_LIBDIR"
-  cp -a "$bin" "$tmp/$1/"
-  cp -a "$libdir/." "$tmp/$1/$VX_LIBDIR/"
-  rm -f "$tmp/$1/$VX_LIBDIR/libCorvane.so"*
-  if [[ -n "${2:-}" ]]; then
-    [[ -f "$build/$2" ]] || fail "$2 is not in the build tree"
-    cp "$build/$2" "$tmp/$1/$VX_LIBDIR/libCorvane.so"
-  fi
-}
-
-# start_sink NAME: a syslog receiver at $tmp/NAME.socket that appends what it
-# gets to $tmp/NAME.received.
-start_sink() {
-  "$e2ebin/e2e_log_sink" "$tmp/$1.socket" "$tmp/$1.received" 2>"$tmp/$1.sink.err" &
-  pids+=($!)
-  local i
-  for ((i = 0; i < 50; i++)); do [[ -S "$tmp/$1.socket" ]] && break; sleep 0.1; done
-  [[ -S "$tmp/$1.socket" ]] || fail "the receiver $1 did not start"
-}
 
 # Each stub run: NAME ENGINE.
 stub_runs=(
@@ -54,12 +28,12 @@ start_bus bus
 # No system log socket at all.
 TOOL_PROGRAM=$tmp/tree/bin/plan-observer start_tool nosockets
 # A receiver on the syslog socket (the journal socket stays absent).
-start_sink withsyslog
+start_log_sink "$tmp/withsyslog.socket" "$tmp/withsyslog.received"
 MURRIN_SYSLOG_SOCKET=$tmp/withsyslog.socket TOOL_PROGRAM=$tmp/withsyslog.tree/bin/plan-observer start_tool withsyslog
 for row in "${stub_runs[@]}"; do
   read -r name engine <<<"$row"
   make_tree "$name.tree" "$engine"
-  start_sink "$name"
+  start_log_sink "$tmp/$name.socket" "$tmp/$name.received"
   MURRIN_SYSLOG_SOCKET=$tmp/$name.socket TOOL_PROGRAM=$tmp/$name.tree/bin/plan-observer start_tool "$name"
 done
 
@@ -67,8 +41,8 @@ done
 # CODE on NAME's syslog socket, and the launcher's line pointing there with
 # the engine library's path in NAME's tree and WHY after it.
 expect_report() {
-  local name=$1 code=$2 why=$3 i
-  for ((i = 0; i < 20; i++)); do [[ -s "$tmp/$name.received" ]] && break; sleep 0.1; done
+  local name=$1 code=$2 why=$3
+  wait_for 2 test -s "$tmp/$name.received" || true
   grep -q -E "plan-observer\[[0-9]+\]: unable to load Corvane DLL due to Win32 error $code(\\\\x0A)?\$" "$tmp/$name.received" ||
     fail "$name: no load failure report with error $code on the syslog socket: $(cat "$tmp/$name.received" 2>/dev/null)"
   [[ $(wc -l <"$tmp/$name.received") == 1 ]] || fail "$name: more than one report: $(cat "$tmp/$name.received")"

@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # SIGTERM while the outputs take nothing, during a flood of plan starts:
 # standard error a FIFO whose reader never reads (--follow), standard output
 # one (--follow --json), left blocking. The tool waits for room as long as a stuck reader
@@ -6,13 +5,9 @@
 # of the signal, exit 1, the lines still waiting counted in one system-log
 # message; what did go out is whole lines only. Without --follow the dots
 # written into a file before a SIGTERM are there after it.
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
-"$e2ebin/e2e_log_sink" "$MURRIN_SYSLOG_SOCKET" "$tmp/syslog.received" 2>"$tmp/sink.err" &
-pids+=($!)
-for ((i = 0; i < 50; i++)); do [[ -S "$MURRIN_SYSLOG_SOCKET" ]] && break; sleep 0.1; done
-[[ -S "$MURRIN_SYSLOG_SOCKET" ]] || fail "the system log receiver did not start: $(cat "$tmp/sink.err")"
+start_log_sink "$MURRIN_SYSLOG_SOCKET" "$tmp/syslog.received"
 
 # Each FIFO is held open by this script for reading and writing, so the
 # tool's open does not wait and the FIFO always has a reader: one that
@@ -31,37 +26,33 @@ FIFO_OUT=$tmp/json.fifo TOOL_PREFIX=$tmp/into-fifos.sh TOOL_ARGS="--follow --jso
   start_tool json
 TOOL_ARGS= start_tool dots
 for name in follow json dots; do wait_ready "$name"; done
-ready=$(date +%s.%N)
+ready=$(now)
 
 # Far more than a FIFO holds (64 KiB): both tools are left waiting.
 post start --client A --client B --entity X --count 3000 || fail "corvane-post failed: $(cat "$tmp/post.log")"
 # The dots' run, 5 s after its start (two dots by then, even late), is
 # ended as a console program is.
-while awk -v a="$ready" 'BEGIN { "date +%s.%N" | getline b; exit !(b - a < 5) }'; do sleep 0.2; done
-kill -TERM "$(cat "$tmp/dots.pid")"
+sleep_until "$ready" 5
+signal_tools TERM dots
 sleep 1
 for name in follow json; do
   [[ ! -f "$tmp/$name.rc" ]] || fail "$name ended before the signal: $(cat "$tmp/$name.rc")"
 done
-signalled=$(date +%s.%N)
-kill -TERM "$(cat "$tmp/follow.pid")" "$(cat "$tmp/json.pid")"
+signalled=$(now)
+signal_tools TERM follow json
 wait_tool follow 10
 wait_tool json 10
 wait_tool dots 10
 for name in follow json; do
-  took=$(ended_after "$name" "$signalled")
-  within "$took" 0 2.0 || fail "$name: ended ${took}s after SIGTERM, not within 2 s"
+  expect_ended "$name" "$signalled" 0 2.0 SIGTERM
   expect_clean_exit "$name" 1 0 60
 done
 [[ $(cat "$tmp/dots.rc") == 143 ]] || fail "dots: exit $(cat "$tmp/dots.rc"), not the signal's 143"
-dots=$(tr -cd . <"$tmp/dots.out" | wc -c)
+dots=$(dots dots)
 ((dots >= 1)) || fail "dots: nothing in the file after the signal"
 
 # The reason, once per run.
-for ((i = 0; i < 50; i++)); do
-  (($(grep -c 'could not be written' "$tmp/syslog.received" 2>/dev/null || true) >= 3)) && break
-  sleep 0.1
-done
+wait_for 5 at_least 3 "$tmp/syslog.received" 'could not be written' || true
 grep -q -E "plan-observer\[[0-9]+\]: [0-9]+ console log lines could not be written to standard error: it was still full when the run was asked to stop\$" \
   "$tmp/syslog.received" || fail "no system-log message for the lines still waiting: $(cat "$tmp/syslog.received" 2>/dev/null)"
 grep -q -E "plan-observer\[[0-9]+\]: [0-9]+ JSON event lines could not be written to standard output: it was still full when the run was asked to stop\$" \
@@ -78,11 +69,8 @@ for name in follow; do
   [[ "$foreign" == 0 ]] || fail "$name: $foreign lines cut or foreign: $(grep -v -E '^[0-9]{4}-' "$read" | head -3)"
 done
 [[ -s "$tmp/json.events" ]] || fail "json: no event went out before the FIFO filled"
-python3 - "$tmp/json.events" <<'PY' || fail "json: an event on standard output is cut: $(tail -c 300 "$tmp/json.events")"
-import json, sys
-data = open(sys.argv[1], encoding="utf-8").read()
-assert data.endswith("\n"), "the last event is cut"
-for line in data.splitlines():
-    json.loads(line)
+expect_python "json: an event on standard output is cut: $(tail -c 300 "$tmp/json.events")" <<'PY'
+assert open(f"{tmp}/json.events", encoding="utf-8").read().endswith("\n"), "the last event is cut"
+json_lines("json.events")
 PY
 echo "ok: SIGTERM ended --follow in $(ended_after follow "$signalled")s and --follow --json in $(ended_after json "$signalled")s, exit 1 each, lost lines reported; $dots dots kept"

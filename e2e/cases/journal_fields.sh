@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # The plan's facts as journal fields, with standard error the journal's
 # stream (JOURNAL_STREAM, as systemd sets it) and a journal of the test's own
 # (e2e/journal-stream.py, which reads the native protocol, entries in a
@@ -13,18 +12,10 @@
 #   json    --follow --json, standard output the stream too: the same fields
 #           on the console's entries, and the 5000-client event (past what a
 #           datagram holds) one entry whose MESSAGE parses whole
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
-journal=$(cd "$(dirname "$0")" && pwd)/journal-stream.py
-run() {  # run NAME [--stdout]: the tool NAME under its own journal
-  local name=$1
-  shift
-  MURRIN_JOURNAL_SOCKET=$tmp/$name.journal TOOL_PREFIX="python3 $journal read $tmp/$name.entries $* --" \
-    start_tool "$name"
-}
-TOOL_ARGS=--follow run fields
-TOOL_ARGS="--follow --json" run json --stdout
+TOOL_ARGS=--follow start_journaled_tool fields read
+TOOL_ARGS="--follow --json" start_journaled_tool json read --stdout
 for name in fields json; do wait_ready "$name"; done
 
 post start --client A --client $'B\tb' --entity X --entity Y || fail "corvane-post failed: $(cat "$tmp/post.log")"
@@ -34,31 +25,26 @@ padding=$(printf '%064d' 0)
 for ((i = 0; i < 5000; i++)); do clients+=(--client "client-$i-$padding"); done
 post start "${clients[@]}" --entity X || fail "corvane-post failed: $(cat "$tmp/post.log")"
 post end || fail "corvane-post failed: $(cat "$tmp/post.log")"
-for ((i = 0; i < 300; i++)); do
-  (($(grep -c '"MESSAGE": \["Sync Plan Ended"\]' "$tmp/fields.entries" 2>/dev/null || true) >= 2)) &&
-    (($(grep -c '"MESSAGE": \["Sync Plan Ended"\]' "$tmp/json.entries" 2>/dev/null || true) >= 2)) &&
-    (($(grep -c '\\"event\\":\\"plan-end' "$tmp/json.entries" 2>/dev/null || true) >= 2)) && break
-  sleep 0.1
-done
-for name in fields json; do kill -TERM "$(cat "$tmp/$name.pid")"; done
+ended() {
+  at_least 2 "$tmp/fields.entries" '"MESSAGE": \["Sync Plan Ended"\]' &&
+    at_least 2 "$tmp/json.entries" '"MESSAGE": \["Sync Plan Ended"\]' &&
+    at_least 2 "$tmp/json.entries" '\\"event\\":\\"plan-end'
+}
+wait_for 30 ended || true
+signal_tools TERM fields json
 for name in fields json; do wait_tool "$name" 10; done
 expect_clean_exit fields 0 0 60
 expect_clean_exit json 0 0 60
 
-python3 - "$tmp" <<'PY' || fail "the journal's entries do not carry the plan's fields"
-import json, re, sys
-tmp = sys.argv[1]
+expect_python "the journal's entries do not carry the plan's fields" <<'PY'
 padding = "0" * 64
 many = [f"client-{i}-{padding}" for i in range(5000)]
-
-def entries(name):
-    return [json.loads(line) for line in open(f"{tmp}/{name}.entries", encoding="utf-8")]
 
 def plan_fields(entry):
     return {k: v for k, v in entry.items() if k.startswith("PLAN_")}
 
 def check_console(name):
-    found = entries(name)
+    found = json_lines(f"{name}.entries")
     ours = [e for e in found if e.get("SYSLOG_IDENTIFIER") == ["plan-observer"] and not e["MESSAGE"][0].startswith("{")]
     for e in ours:
         message = e["MESSAGE"][0]

@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # The journal route of doc/fleet.md, run as it is written: a central
 # systemd-journal-remote started as the page's drop-in starts it (its
 # listening socket handed over as descriptor 3, as
@@ -12,29 +11,14 @@
 # and two entities, its end with the duration,
 # and a failure report. At the centre the page's selections must find them
 # with every field and every value whole and in order, and nothing else.
-source "$(dirname "$0")/lib.sh"
-page=$(cd "$(dirname "$0")/.." && pwd)/doc/fleet.md
 remote=/lib/systemd/systemd-journal-remote
 upload=/lib/systemd/systemd-journal-upload
 for program in "$remote" "$upload"; do
   [[ -x "$program" ]] || fail "$program is missing (scripts/setup.sh installs systemd-journal-remote)"
 done
 
-# block FILE: the fenced block of the page whose first line names FILE.
-block() {
-  awk -v want="# $1" '
-    /^```/ { if (inside) { if (taking) exit; inside = 0 } else { inside = 1; first = 1 }; next }
-    inside && first { first = 0; taking = ($0 == want) }
-    taking { print }' "$page"
-}
-# swap TEXT OLD NEW: TEXT with OLD replaced, failing when the page no longer
-# holds OLD (the recipe changed: this test must change with it).
-swap() {
-  [[ "$1" == *"$2"* ]] || fail "doc/fleet.md's recipe no longer holds '$2'"
-  printf '%s' "${1//"$2"/"$3"}"
-}
-dropin=$(block /etc/systemd/system/systemd-journal-remote.service.d/http.conf)
-config=$(block /etc/systemd/journal-upload.conf)
+dropin=$(doc_block fleet.md /etc/systemd/system/systemd-journal-remote.service.d/http.conf)
+config=$(doc_block fleet.md /etc/systemd/journal-upload.conf)
 [[ -n "$dropin" ]] || fail "no drop-in for systemd-journal-remote in doc/fleet.md"
 [[ -n "$config" ]] || fail "no journal-upload.conf in doc/fleet.md"
 central_line=$(sed -n 's|^ExecStart=\(/.\+\)$|\1|p' <<<"$dropin")
@@ -42,7 +26,7 @@ url=$(sed -n 's|^URL=||p' <<<"$config")
 [[ $central_line == "$remote "* ]] || fail "the drop-in does not start $remote: $dropin"
 [[ -n "$url" ]] || fail "journal-upload.conf names no URL: $config"
 # The reading lines of the page, each with the central folder swapped in.
-mapfile -t selections < <(grep '^journalctl -D /var/log/journal/remote ' "$page")
+mapfile -t selections < <(grep '^journalctl -D /var/log/journal/remote ' "$root/doc/fleet.md")
 [[ ${#selections[@]} -ge 3 ]] || fail "doc/fleet.md has no journalctl lines for the central host"
 
 # The machine's journal: the export format of the entries, written into a
@@ -97,8 +81,7 @@ os.rename(sys.argv[1] + ".part", sys.argv[1])
 os.environ.update(LISTEN_FDS="1", LISTEN_PID=str(os.getpid()))
 os.execv(sys.argv[2], sys.argv[2:])' "$tmp/port" "${central_words[@]}" >"$tmp/central.log" 2>&1 &
 pids+=($!)
-for ((i = 0; i < 100; i++)); do [[ -s "$tmp/port" ]] && break; sleep 0.1; done
-[[ -s "$tmp/port" ]] || fail "systemd-journal-remote did not listen: $(cat "$tmp/central.log")"
+wait_for 10 test -s "$tmp/port" || fail "systemd-journal-remote did not listen: $(cat "$tmp/central.log")"
 port=$(cat "$tmp/port")
 
 # The machine: the page's URL, the central host on the loopback address.
@@ -110,8 +93,7 @@ grep -q '^LAST_CURSOR=' "$tmp/upload.state" || fail "systemd-journal-upload kept
 
 # At the centre: each of the page's selections, with the central folder.
 arrived() { [[ $(journalctl -D "$tmp/central" -q --no-pager -o json -t plan-observer 2>/dev/null | wc -l) == 3 ]]; }
-for ((i = 0; i < 100; i++)); do arrived && break; sleep 0.1; done
-arrived || fail "the entries did not reach the centre: $(journalctl -D "$tmp/central" --no-pager 2>&1 | head -n 5)
+wait_for 10 arrived || fail "the entries did not reach the centre: $(journalctl -D "$tmp/central" --no-pager 2>&1 | head -n 5)
 --- systemd-journal-remote: $(cat "$tmp/central.log")"
 for line in "${selections[@]}"; do
   line=$(swap "$line" /var/log/journal/remote "$tmp/central")
@@ -119,13 +101,9 @@ for line in "${selections[@]}"; do
   [[ " ${words[*]} " == *" -o json "* ]] || words+=(-o json)
   "${words[@]}" -a --no-pager >"$tmp/selected.json" 2>"$tmp/selected.err" ||
     fail "'$line' failed: $(cat "$tmp/selected.err")"
-  python3 - "$tmp/selected.json" "$line" <<'PY' || fail "'$line' did not find the entries whole"
-import json, sys
-path, line = sys.argv[1], sys.argv[2]
-entries = [json.loads(l) for l in open(path, encoding="utf-8")]
-def values(e, name):
-    v = e.get(name)
-    return [] if v is None else v if isinstance(v, list) else [v]
+  expect_python "'$line' did not find the entries whole" "$line" <<'PY'
+line = args[0]
+entries = json_lines("selected.json")
 clients = ["A"] + ["client-%04d" % i for i in range(2, 998)] + ["Zoë's phone", "a=b", "x" * 20000]
 by_event = {}
 for e in entries:

@@ -1,10 +1,8 @@
-#!/usr/bin/env bash
 # On a terminal, as a person runs it: script(1) gives the tool one
 # pseudo-terminal for standard output and standard error. The dots show as
 # they are printed; every report line starts at the left edge (the console
 # log ends the dots' line before it, with one line break); no line is empty;
 # and the run ends with the dots' line ended.
-source "$(dirname "$0")/lib.sh"
 command -v script >/dev/null || fail "script(1) is not installed (bsdutils)"
 
 start_bus bus

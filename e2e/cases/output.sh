@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # Standard output that cannot take the dots. The dots are progress only; the
 # reports go to the console log on standard error. So whatever standard
 # output is, the tool reports every plan on standard error, does not crash
@@ -9,7 +8,6 @@
 #   full    a pipe already full whose reader reads only later: the dots are
 #           kept while it is full and wait for room at the end of the run;
 #           the tool exits 0 once the reader drains the pipe.
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 
@@ -53,10 +51,9 @@ exec 3>&-
 tail -c 16 "$tmp/full.drained" | tr -d '\0' | grep -q -x -E '\.+' || fail "the dots did not reach the full pipe"
 
 for name in closed broken full; do
-  for line in "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "(null)" \
-    "Following Entities are being synced:" "    X" "Sync Plan Ended"; do
+  while IFS= read -r line; do
     [[ $(count_lines "$name" "$line") == 1 ]] || fail "$name: '$line' reported $(count_lines "$name" "$line") times"
-  done
+  done < <(plan_lines A X; echo "Sync Plan Ended")
   expect_cpu_below "$name" 0.3
 done
 echo "ok: standard output closed ($(elapsed closed)s), broken ($(elapsed broken)s), full ($(elapsed full)s)"

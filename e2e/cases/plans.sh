@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # --plans N, side by side on one bus, each tool ready (READY=1 on its own
 # notification socket) before the first post; two plans are posted, and a
 # third once the first two tools have ended:
@@ -12,7 +11,6 @@
 # and one --json run whose standard output's reader has gone: exit 1 at
 # once, one console line that says why, and the line that says where the
 # report went.
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 declare -A args=([two]="--plans 2" [two-json]="--plans 2 --json" [three]="--plans 4" [follow]="--plans 5 --follow")
@@ -26,36 +24,33 @@ post start --client A --entity X
 post end
 post start --client B --entity Y
 post end
-second_end=$(date +%s.%N)
+second_end=$(now)
 for name in two two-json; do wait_tool "$name" 5; done
 for name in two two-json; do
   expect_clean_exit "$name" 0 0 10
-  after=$(ended_after "$name" "$second_end")
-  within "$after" 0 1.9 || fail "$name ended ${after}s after the second plan end"
+  expect_ended "$name" "$second_end" 0 1.9 "the second plan end"
   [[ $(count_lines "$name" "Sync Plan Ended") == 2 ]] || fail "$name: not two plan ends reported"
 done
 # A plan after the second end: those two did not hear it.
 post start --client Z --entity Z
 post end
-third_end=$(date +%s.%N)
+third_end=$(now)
 wait_line three "Sync Plan Ended" 3 5
 wait_line follow "Sync Plan Ended" 3 5
-kill -TERM "$(cat "$tmp/follow.pid")"
+signal_tools TERM follow
 wait_tool follow 5
 expect_clean_exit follow 3 0 20
 wait_tool three 30
 wait_tool no-bus 30
 expect_clean_exit three 3 10 60
-stopped=$(ended_after three "$third_end")
-within "$stopped" 9.5 15 || fail "three ended ${stopped}s after the last end"
+expect_ended three "$third_end" 9.5 15 "the last end"
 expect_clean_exit no-bus 4 10 30
 [[ -s "$tmp/no-bus.notified" ]] && fail "no-bus told its service manager it was ready: $(cat "$tmp/no-bus.notified")"
 [[ $(count_lines two "     Z") == 0 ]] || fail "two reported a plan after its last"
-tr -d . <"$tmp/two.out" | grep -q . && fail "two's standard output holds more than dots"
+expect_only_dots two
 
-python3 - "$tmp/two-json.out" <<'PY' || fail "two-json's events are not the two plans and the exit"
-import json, sys
-events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+expect_python "two-json's events are not the two plans and the exit" <<'PY'
+events = json_lines("two-json.out")
 names = [e["event"] for e in events]
 assert names == ["listening", "plan-start", "plan-end", "plan-start", "plan-end", "exit"], names
 assert (events[-1]["status"], events[-1]["plans"]) == (0, 2), events[-1]

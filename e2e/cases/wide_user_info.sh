@@ -1,18 +1,16 @@
-#!/usr/bin/env bash
 # A peer posts a plan start whose user info has 100,000 keys besides the
 # plan's two (WIDE_KEYS to change it), then a normal plan follows: the tool
 # reports the wide plan's clients and entity, then the normal plan in full
 # and in order, stops on time and never spins. The delay of the normal
 # plan's report is printed as a figure; its bound here is only a generous
 # one (the time is the bench's to judge).
-source "$(dirname "$0")/lib.sh"
 keys=${WIDE_KEYS:-100000}
 
 start_bus bus
 start_tool tool
 wait_ready tool
 "$e2ebin/e2e_hostile_peer" wide "$keys" 2>"$tmp/peer.err" || fail "peer: $(cat "$tmp/peer.err")"
-posted=$(date +%s.%N)
+posted=$(now)
 post start --client A --client B --entity X
 wait_line tool "     A" 1 30
 post end
@@ -22,10 +20,7 @@ expect_clean_exit tool 0 10 45
 expect_cpu_below tool 0.5
 
 messages tool >"$tmp/messages"
-printf '%s\n' "New Sync Plan Started" "Following Clients are involved in this Sync:" "     W1" "     W2" "(null)" \
-  "Following Entities are being synced:" "    WX" \
-  "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \
-  "Following Entities are being synced:" "    X" "Sync Plan Ended" >"$tmp/expected"
+{ plan_lines "W1 W2" WX; plan_lines "A B" X; echo "Sync Plan Ended"; } >"$tmp/expected"
 diff "$tmp/expected" "$tmp/messages" >"$tmp/diff" || fail "console lines differ from the two plans: $(head -20 "$tmp/diff")"
 
 # The normal plan's delay: from its post to the time stamp of its first

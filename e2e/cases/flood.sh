@@ -1,9 +1,7 @@
-#!/usr/bin/env bash
 # A sustained flood: corvane-post --count N posts N plan starts as fast as
 # the bus takes them (while a hostile peer adds malformed bodies), then one
 # end. The bus can queue them all, so the tool reports every one of the N
 # starts, never spins, and stops on time.
-source "$(dirname "$0")/lib.sh"
 count=3000
 
 start_bus bus

@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # --follow: three tools that each tell their own service manager (a
 # notification socket of the test's) that they are ready; the first post
 # waits for every READY=1. One with dots, one with --json, one that gets
@@ -7,7 +6,6 @@
 # itself; SIGTERM ends each at once with exit 0. The --json run's standard
 # output is read with a real JSON parser (python3's json): every event of
 # the sequence, in order, with the fields of the schema.
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 address=$DBUS_SESSION_BUS_ADDRESS
@@ -15,28 +13,23 @@ TOOL_ARGS=--follow start_tool dots
 TOOL_ARGS="--follow --json" start_tool json
 TOOL_ARGS=--follow start_tool early
 for name in dots json early; do wait_ready "$name" 10; done
-first_post=$(date +%s.%N)
+first_post=$(now)
 
 post start --client A --client B --entity X
 post end
 for name in dots json early; do wait_line "$name" "Sync Plan Ended" 1 10; done
-first_end=$(date +%s.%N)
+first_end=$(now)
 
 # SIGINT: the run ends at once, cleanly.
-kill -INT "$(cat "$tmp/early.pid")"
-signalled=$(date +%s.%N)
+signal_tools INT early
+signalled=$(now)
 wait_tool early 5
 expect_clean_exit early 0 0 10
 
-lost_line="session bus not available: $address: the connection was closed; notifications resume when it is back"
-reset_line="session bus not available: $address: Connection reset by peer; notifications resume when it is back"
+lost_line=$(bus_lost_line "$address" "the connection was closed")
+reset_line=$(bus_lost_line "$address" "Connection reset by peer")
 stop_bus "$bus_pid"
-for name in dots json; do
-  for ((i = 0; i < 100; i++)); do
-    (($(count_lines "$name" "$lost_line") + $(count_lines "$name" "$reset_line") >= 1)) && break
-    sleep 0.1
-  done
-done
+for name in dots json; do wait_for 10 has_line "$name" "$lost_line" "$reset_line" || true; done
 sleep 2
 start_bus bus
 for name in dots json; do wait_line "$name" "session bus connected again" 1 8; done
@@ -46,37 +39,32 @@ for name in dots json; do wait_line "$name" "Sync Plan Ended" 2 10; done
 
 # Well past the idle rule's stop (10 to 14 s after the last end, 14 s after
 # the first one): still running.
-while awk -v a="$first_end" 'BEGIN { "date +%s.%N" | getline b; exit !(b - a < 17) }'; do sleep 0.5; done
+sleep_until "$first_end" 17
 for name in dots json; do
   [[ -f "$tmp/$name.rc" ]] && fail "$name stopped by itself after $(elapsed "$name")s"
 done
-terminated=$(date +%s.%N)
-for name in dots json; do kill -TERM "$(cat "$tmp/$name.pid")"; done
+terminated=$(now)
+signal_tools TERM dots json
 for name in dots json; do
   wait_tool "$name" 5
   expect_clean_exit "$name" 0 17 60
 done
-for name in dots json; do
-  after=$(ended_after "$name" "$terminated")
-  within "$after" 0 1.9 || fail "$name ended ${after}s after SIGTERM"
-done
-early_after=$(ended_after early "$signalled")
-within "$early_after" 0 1.9 || fail "early ended ${early_after}s after SIGINT"
+for name in dots json; do expect_ended "$name" "$terminated" 0 1.9 SIGTERM; done
+expect_ended early "$signalled" 0 1.9 SIGINT
+early_after=$ended_in
 
 # The dots went on all the while; the --json run printed none.
-tr -d . <"$tmp/dots.out" | grep -q . && fail "the dots run's standard output holds more than dots"
-dots=$(tr -cd . <"$tmp/dots.out" | wc -c)
+expect_only_dots dots
+dots=$(dots dots)
 ((dots >= 4)) || fail "only $dots dots in a run of $(elapsed dots)s"
 for name in dots json early; do
   [[ $(grep -c -x "READY=1" "$tmp/$name.notified") == 1 ]] || fail "$name: READY=1 not sent once: $(cat "$tmp/$name.notified")"
 done
 
-python3 - "$tmp/json.out" "$(cat "$tmp/json.pid")" "$address" <<'PY' || fail "the JSON events are not the sequence run"
-import json, re, sys
-path, pid, address = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-raw = open(path, encoding="utf-8").read()
-assert raw.endswith("\n"), "the last event ends its line"
-events = [json.loads(line) for line in raw.splitlines()]
+expect_python "the JSON events are not the sequence run" "$(cat "$tmp/json.pid")" "$address" <<'PY'
+pid, address = int(args[0]), args[1]
+assert open(f"{tmp}/json.out", encoding="utf-8").read().endswith("\n"), "the last event ends its line"
+events = json_lines("json.out")
 utc = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 for e in events:
     assert list(e)[:4] == ["v", "event", "time", "pid"], e

@@ -1,11 +1,9 @@
-#!/usr/bin/env bash
 # A slow bus is kept: the tool reaches a real dbus-daemon through a proxy that
 # hands on everything the daemon sends some time late, so that connecting
 # takes longer than the tool's 1 s bound. The tool keeps that connection,
 # says the bus is back once it has answered, reports a plan posted on the
 # real daemon, and stops 10 to 14 s after the plan end plus the bus's own
 # delay. A row per delay, all at once.
-source "$(dirname "$0")/lib.sh"
 
 # delay in seconds | whether the answer can come within the 1 s bound
 rows=(
@@ -19,8 +17,7 @@ for i in "${!rows[@]}"; do
   start_bus "real$i"
   "$e2ebin/e2e_latency_proxy" "$tmp/slow$i.bus" "$tmp/real$i.bus" "$delay" 2>"$tmp/proxy$i.log" &
   pids+=($!)
-  for ((t = 0; t < 50; t++)); do [[ -S "$tmp/slow$i.bus" ]] && break; sleep 0.1; done
-  [[ -S "$tmp/slow$i.bus" ]] || fail "latency proxy $i did not start"
+  wait_socket "$tmp/slow$i.bus" "latency proxy $i"
   DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/slow$i.bus start_tool "slow$i"
 done
 
@@ -32,7 +29,7 @@ done
 for i in "${!rows[@]}"; do
   wait_line "slow$i" "     A$i" 1 8
   DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/real$i.bus post end
-  date +%s.%N >"$tmp/slow$i.planend"
+  now >"$tmp/slow$i.planend"
 done
 for i in "${!rows[@]}"; do wait_line "slow$i" "Sync Plan Ended" 1 8; done
 for i in "${!rows[@]}"; do wait_tool "slow$i" 30; done
@@ -42,14 +39,13 @@ for i in "${!rows[@]}"; do
   read -r delay within <<<"${rows[$i]}"
   name=slow$i
   expect_clean_exit "$name" 0 10 30
-  after=$(ended_after "$name" "$(cat "$tmp/$name.planend")")
-  within "$after" 9.5 "$(awk -v d="$delay" 'BEGIN { print 14 + d + 1 }')" ||
-    fail "$name (bus ${delay}s slow) stopped ${after}s after the plan end, expected 10..14 s + ${delay} s"
+  expect_ended "$name" "$(cat "$tmp/$name.planend")" 9.5 "$(awk -v d="$delay" 'BEGIN { print 14 + d + 1 }')" \
+    "the plan end, on a bus ${delay}s slow (10..14 s + ${delay} s)"
   [[ $(count_lines "$name" "New Sync Plan Started") == 1 ]] || fail "$name: the plan was not reported once"
 
   # Late is not lost: said at most once, and then always followed by the
   # bus being back; never the note about a plan in progress (none was).
-  lost=$(count_lines "$name" "session bus not available: unix:path=$tmp/slow$i.bus: no answer yet; notifications resume when it is back")
+  lost=$(count_lines "$name" "$(bus_lost_line "unix:path=$tmp/slow$i.bus" "no answer yet")")
   back=$(count_lines "$name" "session bus connected again")
   [[ "$within" == maybe || "$lost" == 1 ]] || fail "$name: a bus ${delay}s slow was not said to be late ($lost)"
   [[ "$lost" -le 1 && "$back" == "$lost" ]] || fail "$name: said lost $lost times and back $back times"
@@ -59,6 +55,6 @@ for i in "${!rows[@]}"; do
   # When the tool heard the plan start, from its own start.
   heard=$(grep -m1 -F "New Sync Plan Started" "$tmp/$name.err" | cut -d' ' -f1,2)
   heard=$(awk -v a="$(cat "$tmp/$name.started")" -v b="$(date -d "$heard" +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-  summary+=("${delay}s: said away $lost, plan heard at ${heard}s, stopped ${after}s after its end;")
+  summary+=("${delay}s: said away $lost, plan heard at ${heard}s, stopped ${ended_in}s after its end;")
 done
 echo "ok: slow bus (${summary[*]})"

@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # The rsyslog recipe of doc/fleet.md, run as it is written: two real rsyslogd
 # on this machine, a local one that takes the tool's entries on a private
 # socket (as /dev/log would, and as the journal hands them on) and forwards
@@ -11,27 +10,12 @@
 # of a run as the page's drop-in starts it (a plan, then SIGTERM) must
 # arrive in plans.json, every event with its fields and the host, and
 # nothing else must.
-source "$(dirname "$0")/lib.sh"
-page=$(cd "$(dirname "$0")/.." && pwd)/doc/fleet.md
 rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
 [[ -x "$rsyslogd" ]] || fail "rsyslogd is missing (scripts/setup.sh installs rsyslog)"
 
-# block FILE: the fenced block of the page whose first line names FILE.
-block() {
-  awk -v want="# $1" '
-    /^```/ { if (inside) { if (taking) exit; inside = 0 } else { inside = 1; first = 1 }; next }
-    inside && first { first = 0; taking = ($0 == want) }
-    taking { print }' "$page"
-}
-# swap TEXT OLD NEW: TEXT with OLD replaced, failing when the page no longer
-# holds OLD (the recipe changed: this test must change with it).
-swap() {
-  [[ "$1" == *"$2"* ]] || fail "doc/fleet.md's recipe no longer holds '$2'"
-  printf '%s' "${1//"$2"/"$3"}"
-}
-forward=$(block /etc/rsyslog.d/60-plan-observer-forward.conf)
-central=$(block /etc/rsyslog.d/60-plan-observer-central.conf)
-dropin=$(block '~/.config/systemd/user/plan-observer.service.d/json.conf')
+forward=$(doc_block fleet.md /etc/rsyslog.d/60-plan-observer-forward.conf)
+central=$(doc_block fleet.md /etc/rsyslog.d/60-plan-observer-central.conf)
+dropin=$(doc_block fleet.md '~/.config/systemd/user/plan-observer.service.d/json.conf')
 [[ -n "$forward" ]] || fail "no forwarding rule in doc/fleet.md"
 [[ -n "$central" ]] || fail "no central configuration in doc/fleet.md"
 [[ -n "$dropin" ]] || fail "no drop-in for the JSON events in doc/fleet.md"
@@ -40,16 +24,6 @@ json_args=$(sed -n 's|^ExecStart=/usr/bin/plan-observer \(.*\)$|\1|p' <<<"$dropi
 [[ $json_args == *--json* ]] || fail "the drop-in does not run the tool with --json: $dropin"
 grep -q -x 'StandardOutput=journal' <<<"$dropin" || fail "the drop-in does not send standard output to the journal"
 
-# wait_for SECONDS TEST...: polls TEST every 0.1 s; false past SECONDS.
-wait_for() {
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # start_rsyslogd NAME CONFIG: a private rsyslogd in $tmp/NAME (its work
 # folder), checked first with -N1, which rejects a configuration rsyslogd
 # would only complain about while running.
@@ -84,10 +58,7 @@ export MURRIN_SYSLOG_SOCKET=$tmp/local/log.socket
 
 # Two failed runs: without the engine library (a copy of the tree without
 # it), and with an argument that is not UTF-8 (a report of several lines).
-mkdir -p "$tmp/tree/$VX_LIBDIR"
-cp -a "$bin" "$tmp/tree/"
-cp -a "$libdir/." "$tmp/tree/$VX_LIBDIR/"
-rm -f "$tmp/tree/$VX_LIBDIR/libCorvane.so"*
+make_tree tree
 printf '#!/usr/bin/env bash\nexec "%s" "$(printf "\\xff")"\n' "$bin/plan-observer" >"$tmp/badarg.sh"
 chmod +x "$tmp/badarg.sh"
 start_bus bus
@@ -98,7 +69,7 @@ TOOL_PROGRAM=$tmp/badarg.sh start_tool badarg
 # the tool's identifier and process id, facility daemon, level info).
 mkfifo "$tmp/json.fifo"
 TOOL_STDOUT=$tmp/json.fifo TOOL_ARGS=$json_args start_tool json
-for ((i = 0; i < 50; i++)); do [[ -s "$tmp/json.pid" ]] && break; sleep 0.1; done
+wait_for 5 test -s "$tmp/json.pid" || fail "the json run did not start"
 json_pid=$(cat "$tmp/json.pid")
 # The process id goes in the tag: the same bytes as logger's --id=PID, which
 # also sends the id as the socket's credentials and is refused with EINVAL
@@ -154,10 +125,9 @@ sleep 1
 events_arrived() { [[ -f "$plans" ]] && grep -q '"event": *"exit"' "$plans"; }
 wait_for 20 events_arrived || fail "the JSON events did not reach the central rsyslogd: $(cat "$plans" 2>/dev/null)
 --- logger: $(cat "$tmp/logger.log")"
-python3 - "$plans" "$json_pid" "$(uname -n)" <<'PY' || fail "plans.json does not hold the run's events: $(cat "$plans")"
-import json, sys
-path, pid, host = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(".")[0]
-events = [json.loads(line) for line in open(path, encoding="utf-8")]
+expect_python "plans.json does not hold the run's events: $(cat "$plans")" "$json_pid" "$(uname -n)" <<'PY'
+pid, host = int(args[0]), args[1].split(".")[0]
+events = json_lines("central/plans.json")
 names = [e["event"] for e in events]
 assert names == ["listening", "plan-start", "plan-end", "exit"], names
 for e in events:

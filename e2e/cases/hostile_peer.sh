@@ -1,10 +1,8 @@
-#!/usr/bin/env bash
 # A hostile peer on the bus sends odd notification bodies (wrong
 # signatures, two objects, odd types, a 1 MB user info, nesting to the bus's
 # limit and past it, an empty name) around a real plan: the tool never
 # crashes, never spins, still reports the well-formed plan in full, and
 # stops on time.
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 start_tool tool
@@ -26,8 +24,7 @@ expect_cpu_below tool 0.5
 
 # The well-formed plan, line for line and in order.
 messages tool >"$tmp/messages"
-printf '%s\n' "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \
-  "Following Entities are being synced:" "    X" >"$tmp/expected"
+plan_lines "A B" X >"$tmp/expected"
 # Malformed bodies that still have the shape (odd user-info values, the huge
 # list) may write start lines of their own; the real plan's lines come as a
 # block. Find that block among all of them.

@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # Standard error on a non-blocking pipe (O_NONBLOCK on the shared open file,
 # as a supervisor, a terminal or a CI runner may leave it), during a flood of
 # plan starts:
@@ -13,16 +12,12 @@
 #           bus socket, a pidfd, a memfd) takes the number and gets the
 #           console log; every line counts as lost, "standard error was
 #           closed", with the same message and exit 1.
-source "$(dirname "$0")/lib.sh"
 count=2000
 lines=$((count * 7 + 1))
 
 start_bus bus
 # The system log: the classic socket (the journal's stays absent).
-"$e2ebin/e2e_log_sink" "$MURRIN_SYSLOG_SOCKET" "$tmp/syslog.received" 2>"$tmp/sink.err" &
-pids+=($!)
-for ((i = 0; i < 50; i++)); do [[ -S "$MURRIN_SYSLOG_SOCKET" ]] && break; sleep 0.1; done
-[[ -S "$MURRIN_SYSLOG_SOCKET" ]] || fail "the system log receiver did not start: $(cat "$tmp/sink.err")"
+start_log_sink "$MURRIN_SYSLOG_SOCKET" "$tmp/syslog.received"
 
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe slow 2500 2 --" start_tool slow
 TOOL_PREFIX="$e2ebin/e2e_stderr_pipe closed --" start_tool closed
@@ -52,18 +47,14 @@ arrived=$(wc -l <"$tmp/slow.err")
 [[ "$arrived" == "$lines" ]] || fail "$arrived of $lines lines arrived through the slow pipe"
 whole=$(grep -c -E "^$(console_prefix plan-observer)" "$tmp/slow.err" || true)
 [[ "$whole" == "$lines" ]] || fail "$((lines - whole)) lines arrived torn or foreign"
-for line in "New Sync Plan Started" "Following Clients are involved in this Sync:" "     A" "     B" "(null)" \
-  "Following Entities are being synced:" "    X"; do
+while IFS= read -r line; do
   [[ $(count_lines slow "$line") == "$count" ]] || fail "slow: '$line' arrived $(count_lines slow "$line") times"
-done
+done < <(plan_lines "A B" X)
 [[ $(messages slow | tail -n 1) == "Sync Plan Ended" ]] || fail "slow: the plan end is not the last line"
 
 # The reader that went away, and no standard error at all: nothing arrived,
 # the run failed, and the system log says why, once for each.
-for ((i = 0; i < 20; i++)); do
-  (($(grep -c 'console log lines' "$tmp/syslog.received" 2>/dev/null || true) >= 2)) && break
-  sleep 0.1
-done
+wait_for 2 at_least 2 "$tmp/syslog.received" 'console log lines' || true
 for row in "closed:Broken pipe" "none:standard error was closed"; do
   name=${row%%:*} reason=${row#*:}
   expect_clean_exit "$name" 1 10 60

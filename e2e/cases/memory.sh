@@ -1,11 +1,9 @@
-#!/usr/bin/env bash
 # The whole tool under valgrind's memcheck with a plan start and end posted:
 # no invalid access, no definite or indirect leak, and no platform object
 # left alive at exit. The count of live objects comes from the test build of
 # the platform (test-lib/, VEXBASE_REPORT_LIVE_OBJECTS=1 makes it say how
 # many; the library that ships has no such report): the run is on a copy of
 # the tree's layout with that library in place of the shipped one.
-source "$(dirname "$0")/lib.sh"
 command -v valgrind >/dev/null || fail "valgrind is not installed (scripts/setup.sh installs it)"
 [[ -f "$build/test-lib/libvexbase.so" ]] || fail "no test build of the platform in $build/test-lib"
 
@@ -19,7 +17,7 @@ start_bus bus
 export VEXBASE_REPORT_LIVE_OBJECTS=1
 TOOL_PROGRAM=$tmp/tree/bin/plan-observer \
   TOOL_PREFIX="valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
---error-exitcode=99 --suppressions=$(dirname "$0")/valgrind.supp --log-file=$tmp/valgrind.log" start_tool tool
+--error-exitcode=99 --suppressions=$e2e/valgrind.supp --log-file=$tmp/valgrind.log" start_tool tool
 
 # valgrind starts slowly.
 wait_ready tool 60

@@ -1,4 +1,3 @@
-#!/usr/bin/env bash
 # The tool's preference file (plan-observer.json, read at start-up for the
 # heap setting) in every bad state at once, one tool run each, in parallel:
 #   directory  a folder in place of the file
@@ -13,7 +12,6 @@
 # from there, so that a start-up slowed by the machine's load or by a
 # sanitizer's cost for the deep file leaves the window as it is. The
 # start-up itself is bounded by the wait for the run's end.
-source "$(dirname "$0")/lib.sh"
 
 start_bus bus
 prefs_file() { mkdir -p "$tmp/$1/vexbase/preferences"; echo "$tmp/$1/vexbase/preferences/plan-observer.json"; }
@@ -45,9 +43,8 @@ done
 for name in "${names[@]}"; do wait_tool "$name" 60; done
 for name in "${names[@]}"; do
   expect_clean_exit "$name" 0 0 60
-  after=$(ended_after "$name" "$(ready_at "$name")")
-  within "$after" 11 16 || fail "$name ended ${after}s after it was ready, expected 11..16 s"
-  dots=$(tr -cd . <"$tmp/$name.out" | wc -c)
+  expect_ended "$name" ready 11 16
+  dots=$(dots "$name")
   [[ "$dots" == 3 ]] || fail "$name: $dots dots, expected 3"
   expect_cpu_below "$name" 0.3
 done
