@@ -1,7 +1,9 @@
 #include "JsonReporter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,39 +28,50 @@ void appendDigits(std::string& out, unsigned value, int width) {
   out.append(digits, static_cast<std::size_t>(width));
 }
 
-// "2026-12-22T14:48:11.123Z".
-std::string utcNow() {
+// Appends "2026-12-22T14:48:11.123Z".
+void appendUtcNow(std::string& out) {
   SYSTEMTIME now{};
   GetSystemTime(&now);
-  std::string text;
-  text.reserve(24);
-  appendDigits(text, now.wYear, 4);
-  text.push_back('-');
-  appendDigits(text, now.wMonth, 2);
-  text.push_back('-');
-  appendDigits(text, now.wDay, 2);
-  text.push_back('T');
-  appendDigits(text, now.wHour, 2);
-  text.push_back(':');
-  appendDigits(text, now.wMinute, 2);
-  text.push_back(':');
-  appendDigits(text, now.wSecond, 2);
-  text.push_back('.');
-  appendDigits(text, now.wMilliseconds, 3);
-  text.push_back('Z');
-  return text;
+  // Each field's digits and the character that follows them.
+  const struct {
+    unsigned value;
+    int width;
+    char after;
+  } fields[] = {{now.wYear, 4, '-'},   {now.wMonth, 2, '-'},  {now.wDay, 2, 'T'},           {now.wHour, 2, ':'},
+                {now.wMinute, 2, ':'}, {now.wSecond, 2, '.'}, {now.wMilliseconds, 3, 'Z'}};
+  for (const auto& field : fields) {
+    appendDigits(out, field.value, field.width);
+    out.push_back(field.after);
+  }
 }
 
-Object event(const char* name) {
+template <typename Number>
+void appendNumber(std::string& out, Number value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The fields every event starts with, written as the serializer writes
+// them (numbers, and names and a time that need no escape), without the
+// closing brace: made as text, they cost no object of their own.
+void beginEvent(std::string& line, std::string_view name) {
   // The process does not fork: its id is asked once.
   static const DWORD pid = GetCurrentProcessId();
+  line.clear();
+  line.append("{\"v\":");
+  appendNumber(line, JsonReporter::kVersion);
+  line.append(",\"event\":\"").append(name).append("\",\"time\":\"");
+  appendUtcNow(line);
+  line.append("\",\"pid\":");
+  appendNumber(line, pid);
+}
+
+// The event's own fields, in the order they are set.
+Object fields() {
   Object object = Object::object();
-  // Room for the common fields and the most an event adds.
-  object.get_ref<Object::object_t&>().reserve(8);
-  object["v"] = JsonReporter::kVersion;
-  object["event"] = name;
-  object["time"] = utcNow();
-  object["pid"] = pid;
+  // Room for the most an event adds.
+  object.get_ref<Object::object_t&>().reserve(4);
   return object;
 }
 
@@ -66,15 +79,23 @@ Object orNull(const std::optional<std::string>& text) { return text ? Object(*te
 
 Object orNull(const Texts& texts) { return texts ? Object(*texts) : Object(nullptr); }
 
-// Writes `object` as one line, built in `line` (whose room stays from one
-// event to the next); VxWriteOutputLine's outcome.
-int writeLine(std::string& line, const Object& object) {
-  line.clear();
-  // Text that is not UTF-8 cannot come from the platform's strings; should
-  // any, it is written with U+FFFD rather than lose the event.
-  nlohmann::detail::serializer<Object> serializer(nlohmann::detail::output_adapter<char>(line), ' ',
-                                                  nlohmann::json::error_handler_t::replace);
-  serializer.dump(object, false, false, 0);
+// Writes the event `name` with `own` after the common fields as one line,
+// built in `line` (whose room stays from one event to the next);
+// VxWriteOutputLine's outcome.
+int writeLine(std::string& line, std::string_view name, const Object& own = Object::object()) {
+  beginEvent(line, name);
+  if (own.empty()) {
+    line.push_back('}');
+  } else {
+    // The object's own opening brace becomes the comma after "pid".
+    const std::size_t opening = line.size();
+    // Text that is not UTF-8 cannot come from the platform's strings; should
+    // any, it is written with U+FFFD rather than lose the event.
+    nlohmann::detail::serializer<Object> serializer(nlohmann::detail::output_adapter<char>(line), ' ',
+                                                    nlohmann::json::error_handler_t::replace);
+    serializer.dump(own, false, false, 0);
+    line[opening] = ',';
+  }
   line.push_back('\n');
   return VxWriteOutputLine(line.data(), line.size());
 }
@@ -90,38 +111,38 @@ void JsonReporter::written(int outcome) {
   VxRequestTermination();
 }
 
-void JsonReporter::listening() { written(writeLine(line_, event("listening"))); }
+void JsonReporter::listening() { written(writeLine(line_, "listening")); }
 
 void JsonReporter::planStart(const std::optional<std::string>& sender, const Texts& clients, const Texts& entities) {
-  Object object = event("plan-start");
+  Object object = fields();
   object["sender"] = orNull(sender);
   object["clients"] = orNull(clients);
   object["entities"] = orNull(entities);
-  written(writeLine(line_, object));
+  written(writeLine(line_, "plan-start", object));
 }
 
 void JsonReporter::planEnd(const std::optional<std::string>& sender, std::optional<double> durationSeconds) {
-  Object object = event("plan-end");
+  Object object = fields();
   object["sender"] = orNull(sender);
   // To the millisecond, as the times are.
   object["duration_s"] = durationSeconds ? Object(std::round(*durationSeconds * 1000.0) / 1000.0) : Object(nullptr);
-  written(writeLine(line_, object));
+  written(writeLine(line_, "plan-end", object));
 }
 
 void JsonReporter::busLost(const std::optional<std::string>& address, const std::string& reason) {
-  Object object = event("bus-lost");
+  Object object = fields();
   object["address"] = orNull(address);
   object["reason"] = reason;
-  written(writeLine(line_, object));
+  written(writeLine(line_, "bus-lost", object));
 }
 
-void JsonReporter::busBack() { written(writeLine(line_, event("bus-back"))); }
+void JsonReporter::busBack() { written(writeLine(line_, "bus-back")); }
 
 void JsonReporter::exit(int status, uint64_t plans) {
-  Object object = event("exit");
+  Object object = fields();
   object["status"] = status;
   object["plans"] = plans;
-  written(writeLine(line_, object));
+  written(writeLine(line_, "exit", object));
 }
 
 }  // namespace observer

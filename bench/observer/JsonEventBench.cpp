@@ -1,6 +1,7 @@
 // The listener's handler on a plan start and on a plan end, without and with
 // --json: the cost the JSON events add to the console lines. Standard error
-// and standard output go to /dev/null; the notifications are made once.
+// and standard output go to /dev/null; the notifications are made once; each
+// call is one report, as a delivery from the bus is.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "JsonReporter.h"
 #include "Observation.h"
 #include "TQNoteListener.h"
+#include "core/ConsoleLine.h"
 #include "vexbase/Vexbase.h"
 #include "win32/Windows.h"
 
@@ -39,6 +41,7 @@ void BM_HandlePlanNotification(benchmark::State& state) {
   bench::DescriptorToNull out(1);
   for (auto _ : state) {
     vx::AutoreleasePoolScope batch;
+    vx::console::ReportScope report;
     listener->corvPlanChangedNotification(notification.get());
   }
   observer::observation() = observer::Observation();

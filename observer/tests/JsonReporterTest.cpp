@@ -72,6 +72,15 @@ TEST(JsonReporterTest, WritesEachEventAsOneLine) {
     EXPECT_THAT(eventFields(text), ::testing::ElementsAre(row.fields)) << text;
     // "v", "event", "time", "pid", in that order, before the event's own.
     EXPECT_EQ(text.rfind("{\"v\":1,\"event\":", 0), 0u) << text;
+    const nlohmann::ordered_json inOrder = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& item : inOrder.items()) keys.push_back(item.key());
+    ASSERT_GE(keys.size(), 4u) << text;
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4),
+              (std::vector<std::string>{"v", "event", "time", "pid"}))
+        << text;
+    // Compact, each byte as the serializer writes what the line holds.
+    EXPECT_EQ(inOrder.dump() + "\n", text);
     EXPECT_EQ(reporter.outputError(), 0);
   }
 }

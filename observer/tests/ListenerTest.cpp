@@ -15,28 +15,13 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class ObserverListenerTest : public ObserverTest {
+class ObserverListenerTest : public ListeningTest {
  protected:
-  void SetUp() override {
-    ObserverTest::SetUp();
-    listener = adopt(TQNoteListener::alloc()->init());
-    ASSERT_TRUE(listener);
-    // What the centre said on subscribing (that it listens) is the
-    // listener's before the test begins.
-    vxtest::deliverQueued();
-  }
-  void TearDown() override {
-    listener = nullptr;
-    ObserverTest::TearDown();
-  }
-
   std::vector<std::string> deliverAndLog(VxNotification* notification) {
     vxtest::CaptureFd err(2);
     deliver(notification);
     return consoleMessages(err.text());
   }
-
-  RefPtr<TQNoteListener> listener;
 };
 
 TEST_F(ObserverListenerTest, PlanStartWritesClientsThenNullLineThenEntities) {

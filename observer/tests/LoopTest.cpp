@@ -82,6 +82,22 @@ class ObserverLoopTest : public ObserverTest {
     return nullptr;
   }
 
+  // The thread's first listener hears that the centre listens: that is not
+  // the run's first event.
+  static void hearTheCentreListen() {
+    RefPtr<VxObject> first = adopt(vx::send(VxClass::named("TQNoteListener")->alloc(), &VxObject::init));
+    vxtest::deliverQueued();
+  }
+
+  // Runs the body with standard output on a non-blocking pipe whose reader
+  // is `reader` (a held reader's pipe full from the start); its result.
+  static int32_t runOnStandardOutputPipe(vxtest::NonBlockingPipe::Reader reader) {
+    vxtest::NonBlockingPipe standardOutput(1, reader);
+    if (reader == vxtest::NonBlockingPipe::Reader::Held) standardOutput.fill();
+    char* argv[] = {nullptr};
+    return observerMain(0, argv);
+  }
+
   VxNotification* sevenLineStart() { return planStart(planUserInfo(strings({"A", "B"}), strings({"X"}))); }
 };
 
@@ -369,25 +385,14 @@ INSTANTIATE_TEST_SUITE_P(
 // the run goes on: it reports the plan to the console log and stops by the
 // idle rule, not at the loss.
 TEST_F(ObserverLoopTest, AJsonRunWhoseReaderFallsBehindGoesOnAndCountsTheLostEvents) {
-  {
-    // The thread's first listener hears that the centre listens: that is
-    // not this run's first event.
-    RefPtr<VxObject> first = adopt(vx::send(VxClass::named("TQNoteListener")->alloc(), &VxObject::init));
-    vxtest::deliverQueued();
-  }
+  hearTheCentreListen();
   observer::observation().configure({false, 0});
   observer::JsonReporter* json = reportJson();
   arriveAt(start + 5.0, sevenLineStart());
   arriveAt(start + 9.0, planEnd());
   const uint64_t lostBefore = VxOutputLostLines(nullptr, 0);
   vxtest::CaptureFd err(2);
-  int32_t result = -1;
-  {
-    vxtest::NonBlockingPipe standardOutput(1, vxtest::NonBlockingPipe::Reader::Held);
-    standardOutput.fill();
-    char* argv[] = {nullptr};
-    result = observerMain(0, argv);
-  }
+  const int32_t result = runOnStandardOutputPipe(vxtest::NonBlockingPipe::Reader::Held);
   EXPECT_EQ(result, 0);
   // The plan start waited 30 s from 5 s; the end, queued meanwhile, came at
   // once and moved the deadline to 45 s: the slice that begins at 47 s stops.
@@ -403,23 +408,13 @@ TEST_F(ObserverLoopTest, AJsonRunWhoseReaderFallsBehindGoesOnAndCountsTheLostEve
 // A standard output that fails for good under --json ends the run at once,
 // with one console line that says why; the dots' place stays empty.
 TEST_F(ObserverLoopTest, AJsonRunWhoseStandardOutputFailsStopsAndSaysSo) {
-  {
-    // The thread's first listener hears that the centre listens: that is
-    // not this run's first event.
-    RefPtr<VxObject> first = adopt(vx::send(VxClass::named("TQNoteListener")->alloc(), &VxObject::init));
-    vxtest::deliverQueued();
-  }
+  hearTheCentreListen();
   observer::observation().configure({true, 0});
   observer::JsonReporter* json = reportJson();
   arriveAt(start + 5.0, sevenLineStart());
   arriveAt(start + 9.0, planEnd());
   vxtest::CaptureFd err(2);
-  int32_t result = -1;
-  {
-    vxtest::NonBlockingPipe standardOutput(1, vxtest::NonBlockingPipe::Reader::Gone);
-    char* argv[] = {nullptr};
-    result = observerMain(0, argv);
-  }
+  const int32_t result = runOnStandardOutputPipe(vxtest::NonBlockingPipe::Reader::Gone);
   EXPECT_EQ(result, 0);
   EXPECT_DOUBLE_EQ(clock.now() - start, 5.0);
   const std::vector<std::string> log = consoleMessages(err.finish());

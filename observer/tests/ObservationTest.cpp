@@ -19,21 +19,15 @@ const char* const kMissedEnd =
     "a plan was in progress while the session bus was away; its end may have been missed, so the tool keeps "
     "running until a later plan end";
 
-class ObservationTest : public ObserverTest {
+class ObservationTest : public ListeningTest {
  protected:
   void SetUp() override {
-    ObserverTest::SetUp();
-    listener = adopt(TQNoteListener::alloc()->init());
-    ASSERT_TRUE(listener);
-    // That the centre listens, from subscribing, is said before the test
-    // begins, to no one.
-    vxtest::deliverQueued();
+    ListeningTest::SetUp();
     hearing.emplace();
   }
   void TearDown() override {
     hearing.reset();
-    listener = nullptr;
-    ObserverTest::TearDown();
+    ListeningTest::TearDown();
   }
 
   // Queues `event` as the centre would, then one second of run; the console
@@ -46,7 +40,6 @@ class ObservationTest : public ObserverTest {
     return consoleMessages(err.text());
   }
 
-  RefPtr<TQNoteListener> listener;
   std::optional<observer::HearingTheBus> hearing;
 };
 

@@ -19,6 +19,7 @@
 #include "JsonReporter.h"
 #include "Observation.h"
 #include "ObserverState.h"
+#include "TQNoteListener.h"
 #include "vexbase/Vexbase.h"
 #include "vxtest/Arrivals.h"
 #include "vxtest/CaptureFd.h"
@@ -167,6 +168,25 @@ class ObserverTest : public ::testing::Test {
   vx::DrivenClock clock;
   // A stop one test asked for does not end the next test's runs.
   vxtest::TerminationScope termination;
+};
+
+// An observer test with the run's plan note listener subscribed. That the
+// centre listens, from subscribing, is said before the test begins, to no
+// one.
+class ListeningTest : public ObserverTest {
+ protected:
+  void SetUp() override {
+    ObserverTest::SetUp();
+    listener = adopt(TQNoteListener::alloc()->init());
+    ASSERT_TRUE(listener);
+    vxtest::deliverQueued();
+  }
+  void TearDown() override {
+    listener = nullptr;
+    ObserverTest::TearDown();
+  }
+
+  RefPtr<TQNoteListener> listener;
 };
 
 }  // namespace observertest

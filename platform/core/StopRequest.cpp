@@ -2,16 +2,15 @@
 // signal handler can set it and a writer waiting in poll wakes.
 #include "core/StopRequest.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 
 #include "core/Clock.h"
+#include "system/Wakeup.h"
 
 namespace vx::stop {
 
@@ -27,24 +26,11 @@ double deadline = NAN;
 
 }  // namespace
 
-bool prepare() {
-  if (wake.load(std::memory_order_acquire) >= 0) return true;
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return false;
-  int none = -1;
-  if (!wake.compare_exchange_strong(none, fd, std::memory_order_acq_rel)) ::close(fd);
-  return true;
-}
+bool prepare() { return vx::system::makeWakeup(wake); }
 
 void request() {
   asked.store(true, std::memory_order_release);
-  const int fd = wake.load(std::memory_order_acquire);
-  if (fd < 0) return;
-  const int saved = errno;
-  const uint64_t one = 1;
-  // Full only after 2^64 - 1 requests; nothing to do about a failure here.
-  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
-  errno = saved;
+  vx::system::wakeUp(wake);
 }
 
 bool requested() { return asked.load(std::memory_order_acquire); }

@@ -10,19 +10,25 @@
 
 namespace vxtest {
 
-JournalStream::JournalStream(int fd) : fd_(fd) {
+std::string deviceAndInode(int fd) {
+  struct stat file {};
+  EXPECT_EQ(::fstat(fd, &file), 0);
+  return std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+}
+
+JournalStream::JournalStream(int fd)
+    : JournalStream(fd, [](const std::string& named) -> std::optional<std::string> { return named; }) {}
+
+JournalStream::JournalStream(int fd, MakeValue makeValue) : fd_(fd) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     ADD_FAILURE() << "socketpair failed";
     return;
   }
-  struct stat file {};
-  ::fstat(ends[0], &file);
   reader_ = ends[1];
   saved_ = ::dup(fd_);
-  variable_ = std::make_unique<ScopedEnvironment>(
-      "JOURNAL_STREAM", std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino));
-  ::dup2(ends[0], fd_);
+  variable_ = std::make_unique<ScopedEnvironment>("JOURNAL_STREAM", makeValue(deviceAndInode(ends[0])));
+  EXPECT_EQ(::dup2(ends[0], fd_), fd_);
   ::close(ends[0]);
 }
 

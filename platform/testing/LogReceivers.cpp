@@ -107,34 +107,6 @@ std::vector<std::string> DatagramSink::pendingRaw() {
   return all;
 }
 
-JournalFields decodeJournal(std::string_view datagram) {
-  JournalFields fields;
-  std::size_t at = 0;
-  while (at < datagram.size()) {
-    std::size_t end = datagram.find('\n', at);
-    if (end == std::string_view::npos) throw std::runtime_error("journal field without line end");
-    std::string_view line = datagram.substr(at, end - at);
-    std::size_t equals = line.find('=');
-    if (equals != std::string_view::npos) {
-      fields[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
-      at = end + 1;
-      continue;
-    }
-    // Binary form: the key alone on its line, then the length and value.
-    std::string key(line);
-    at = end + 1;
-    if (datagram.size() - at < 8) throw std::runtime_error("journal field " + key + " without length");
-    uint64_t length = 0;
-    for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<unsigned char>(datagram[at + i])) << (8 * i);
-    at += 8;
-    if (datagram.size() - at < length + 1 || datagram[at + length] != '\n')
-      throw std::runtime_error("journal field " + key + " has a bad length");
-    fields[key] = std::string(datagram.substr(at, length));
-    at += length + 1;
-  }
-  return fields;
-}
-
 JournalEntry decodeJournalEntry(std::string_view datagram) {
   JournalEntry entry;
   std::size_t at = 0;
@@ -148,6 +120,7 @@ JournalEntry decodeJournalEntry(std::string_view datagram) {
       at = end + 1;
       continue;
     }
+    // Binary form: the key alone on its line, then the length and value.
     std::string key(line);
     at = end + 1;
     if (datagram.size() - at < 8) throw std::runtime_error("journal field " + key + " without length");
@@ -160,6 +133,13 @@ JournalEntry decodeJournalEntry(std::string_view datagram) {
     at += length + 1;
   }
   return entry;
+}
+
+// The same fields by name; of a name given twice the last value stands.
+JournalFields decodeJournal(std::string_view datagram) {
+  JournalFields fields;
+  for (auto& [key, value] : decodeJournalEntry(datagram)) fields[std::move(key)] = std::move(value);
+  return fields;
 }
 
 std::vector<std::string> valuesOf(const JournalEntry& entry, std::string_view name) {

@@ -4,12 +4,8 @@
 // however long; the fields a reporter adds go on a report's first entry.
 // Anything else in JOURNAL_STREAM leaves the lines on the stream.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,54 +14,15 @@
 #include "vexbase/StandardOutput.h"
 #include "vexbase/VxLog.h"
 #include "vexbase/VxString.h"
+#include "vxtest/JournalStream.h"
 #include "vxtest/LogReceivers.h"
 
 namespace {
 
+using vxtest::deviceAndInode;
 using vxtest::JournalEntry;
+using vxtest::JournalStream;
 using vxtest::valuesOf;
-
-std::string deviceAndInode(int fd) {
-  struct stat file {};
-  EXPECT_EQ(fstat(fd, &file), 0);
-  return std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
-}
-
-// Descriptor `fd` on a fresh stream socket (as systemd gives a service), and
-// JOURNAL_STREAM set as `journalStream` makes it from the stream's own
-// "DEV:INODE" (nullopt: unset).
-class JournalStream {
- public:
-  template <typename MakeValue>
-  JournalStream(int fd, MakeValue makeValue) : fd_(fd) {
-    int ends[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    reader_ = ends[1];
-    saved_ = dup(fd_);
-    variable_ = std::make_unique<vxtest::ScopedEnvironment>("JOURNAL_STREAM", makeValue(deviceAndInode(ends[0])));
-    EXPECT_EQ(dup2(ends[0], fd_), fd_);
-    close(ends[0]);
-  }
-  ~JournalStream() {
-    dup2(saved_, fd_);
-    close(saved_);
-    close(reader_);
-  }
-  // What came on the stream itself.
-  std::string stream() {
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = recv(reader_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fd_;
-  int saved_ = -1;
-  int reader_ = -1;
-  std::unique_ptr<vxtest::ScopedEnvironment> variable_;
-};
 
 std::string only(const JournalEntry& entry, const char* name) {
   const std::vector<std::string> values = valuesOf(entry, name);

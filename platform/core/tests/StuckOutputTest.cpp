@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "vexbase/VxLog.h"
 #include "vexbase/VxString.h"
 #include "vxtest/DrivenClock.h"
+#include "vxtest/JournalStream.h"
 #include "vxtest/LogReceivers.h"
 
 namespace {
@@ -112,10 +114,7 @@ class StuckDescriptor {
       // Named before the descriptor moves: the writer looks at the variable
       // when it finds a new descriptor.
       journal_ = std::make_unique<vxtest::JournalReceiver>();
-      struct stat stream {};
-      EXPECT_EQ(fstat(written, &stream), 0);
-      journalStream_ = std::make_unique<vxtest::ScopedEnvironment>(
-          "JOURNAL_STREAM", std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino));
+      journalStream_ = std::make_unique<vxtest::ScopedEnvironment>("JOURNAL_STREAM", vxtest::deviceAndInode(written));
       filler_ = vx::system::connectJournal(journal_->socketPath().c_str());
       EXPECT_GE(filler_, 0);
     }
@@ -211,7 +210,16 @@ std::string messagesOf(const std::string& text) {
 
 class StuckOutputTest : public ::testing::TestWithParam<Row> {
  protected:
-  void TearDown() override { vx::stop::clear(); }
+  void SetUp() override {
+    stuck.emplace(GetParam().fd, GetParam().stuck);
+    before = lost();
+    stuck->fill();
+    start = clock.now();
+  }
+  void TearDown() override {
+    stuck.reset();
+    vx::stop::clear();
+  }
 
   // Writes `message` as the row's writer does; 0 when it went out.
   int say(const std::string& message) {
@@ -227,62 +235,60 @@ class StuckOutputTest : public ::testing::TestWithParam<Row> {
   uint64_t lost() const {
     return GetParam().fd == 2 ? VxLogLostLines(nullptr, 0) : VxOutputLostLines(nullptr, 0);
   }
+
+  struct Lines {
+    std::string waiting;  // given up once the wait's bound has passed
+    std::string next;     // given up at once, the wait already spent
+    std::string back;     // goes out whole once the descriptor has room
+  };
+
+  // On the full descriptor: the waiting line is given up `after` seconds
+  // from the start and the next one at once; both are counted, neither
+  // shows, and a line after the drain arrives whole.
+  void expectTwoGivenUpThenRoom(double after, const Lines& lines) {
+    EXPECT_EQ(say(lines.waiting), EAGAIN);
+    EXPECT_DOUBLE_EQ(clock.now() - start, after);
+    EXPECT_EQ(say(lines.next), EAGAIN);
+    EXPECT_DOUBLE_EQ(clock.now() - start, after);
+    EXPECT_EQ(lost(), before + 2);
+    EXPECT_EQ(stuck->drain(), "");
+    EXPECT_EQ(say(lines.back), 0);
+    EXPECT_EQ(messagesOf(stuck->drain()), lines.back + "\n");
+  }
+
+  vx::DrivenClock clock;
+  // The row's descriptor, full from the start; what the row's writer had
+  // lost before, and the clock then.
+  std::optional<StuckDescriptor> stuck;
+  uint64_t before = 0;
+  double start = 0;
 };
 
 // Thirty seconds of nothing give the waiting line up, the next one at once;
 // once the descriptor takes lines again they arrive whole, and nothing of
 // the lost ones shows.
 TEST_P(StuckOutputTest, ABlockingDescriptorThatTakesNothingCostsOneStallBound) {
-  vx::DrivenClock clock;
-  StuckDescriptor stuck(GetParam().fd, GetParam().stuck);
-  const uint64_t before = lost();
-  stuck.fill();
-  const double start = clock.now();
-  EXPECT_EQ(say("given up after 30 s"), EAGAIN);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 30.0);
-  EXPECT_EQ(say("given up at once"), EAGAIN);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 30.0);
-  EXPECT_EQ(lost(), before + 2);
-  EXPECT_EQ(stuck.drain(), "");
-  EXPECT_EQ(say("back"), 0);
-  EXPECT_EQ(messagesOf(stuck.drain()), "back\n");
+  expectTwoGivenUpThenRoom(30.0, {"given up after 30 s", "given up at once", "back"});
 }
 
 // A stop ends the wait at once: the line waiting then, and every line after
 // it that finds the descriptor full, gets the stop's grace and no more.
 TEST_P(StuckOutputTest, AStopEndsTheWaitWithinItsGrace) {
-  vx::DrivenClock clock;
   ASSERT_TRUE(vx::stop::prepare());
-  StuckDescriptor stuck(GetParam().fd, GetParam().stuck);
-  const uint64_t before = lost();
-  stuck.fill();
-  const double start = clock.now();
   clock.scheduleAfter(5.0, [] { vx::stop::request(); });
-  EXPECT_EQ(say("waiting at the stop"), EAGAIN);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 5.0 + vx::stop::kGraceSeconds);
-  EXPECT_EQ(say("after the stop"), EAGAIN);
-  EXPECT_DOUBLE_EQ(clock.now() - start, 5.0 + vx::stop::kGraceSeconds);
-  EXPECT_EQ(lost(), before + 2);
-  EXPECT_EQ(stuck.drain(), "");
   // A descriptor with room still takes lines after the stop.
-  EXPECT_EQ(say("room again"), 0);
-  EXPECT_EQ(messagesOf(stuck.drain()), "room again\n");
+  expectTwoGivenUpThenRoom(5.0 + vx::stop::kGraceSeconds, {"waiting at the stop", "after the stop", "room again"});
 }
 
 // A reader that is only slow gets the line within the grace.
 TEST_P(StuckOutputTest, AReaderBackWithinTheGraceGetsTheLine) {
-  vx::DrivenClock clock;
   ASSERT_TRUE(vx::stop::prepare());
-  StuckDescriptor stuck(GetParam().fd, GetParam().stuck);
-  const uint64_t before = lost();
-  stuck.fill();
-  const double start = clock.now();
   std::string arrived;
   clock.scheduleAfter(1.0, [] { vx::stop::request(); });
-  clock.scheduleAfter(1.0 + vx::stop::kGraceSeconds / 2, [&] { arrived += stuck.drain(); });
+  clock.scheduleAfter(1.0 + vx::stop::kGraceSeconds / 2, [&] { arrived += stuck->drain(); });
   EXPECT_EQ(say("in time"), 0);
   EXPECT_DOUBLE_EQ(clock.now() - start, 1.0 + vx::stop::kGraceSeconds / 2);
-  arrived += stuck.drain();
+  arrived += stuck->drain();
   EXPECT_EQ(messagesOf(arrived), "in time\n");
   EXPECT_EQ(lost(), before);
 }

@@ -2,15 +2,14 @@
 // and an eventfd that makes it visible to a run loop's poll.
 #include "services/runloop/Termination.h"
 
-#include <errno.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 
 #include "core/StopRequest.h"
+#include "system/Wakeup.h"
 #include "vexbase/VxRunLoop.h"
 
 namespace {
@@ -21,21 +20,10 @@ std::atomic<int> requested{0};
 std::atomic<int> wake{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
-// Async-signal-safe: two atomics and one write(2), errno kept.
-void wakeRunLoop() {
-  const int fd = wake.load(std::memory_order_acquire);
-  if (fd < 0) return;
-  const int saved = errno;
-  const uint64_t one = 1;
-  // Full only after 2^64 - 1 requests; nothing to do about a failure here.
-  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
-  errno = saved;
-}
-
 void request(int cause) {
   int none = 0;
   requested.compare_exchange_strong(none, cause, std::memory_order_acq_rel);
-  wakeRunLoop();
+  vx::system::wakeUp(wake);
 }
 
 // The outputs learn of it first, so that a line waiting on a stuck
@@ -64,16 +52,9 @@ void clear() {
 }  // namespace vx::termination
 
 bool VxWatchTerminationSignals() {
-  bool woken = vx::stop::prepare();
-  if (wake.load(std::memory_order_acquire) < 0) {
-    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    int none = -1;
-    if (fd < 0) {
-      woken = false;
-    } else if (!wake.compare_exchange_strong(none, fd, std::memory_order_acq_rel)) {
-      ::close(fd);
-    }
-  }
+  // Both made, whether or not the first could be.
+  const bool outputsWoken = vx::stop::prepare();
+  const bool woken = vx::system::makeWakeup(wake) && outputsWoken;
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);

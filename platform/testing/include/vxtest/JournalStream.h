@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +16,19 @@
 
 namespace vxtest {
 
+// "DEV:INODE" of what `fd` is open on, as JOURNAL_STREAM names a stream.
+std::string deviceAndInode(int fd);
+
 class JournalStream {
  public:
+  // What JOURNAL_STREAM holds, made from the stream's own "DEV:INODE";
+  // nullopt: unset.
+  using MakeValue = std::optional<std::string> (*)(const std::string& named);
+
   // Descriptor `fd` on the stream for the scope, JOURNAL_STREAM naming it.
   explicit JournalStream(int fd);
+  // The same, with JOURNAL_STREAM as `makeValue` makes it.
+  JournalStream(int fd, MakeValue makeValue);
   // The descriptor and the variable as they were.
   ~JournalStream();
   JournalStream(const JournalStream&) = delete;
