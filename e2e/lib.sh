@@ -69,6 +69,7 @@ unset NOTIFY_SOCKET
 # namespace of their own with a throw-away socket there.
 scripts=$root/scripts
 source "$scripts/console-log.sh"
+source "$scripts/waiting.sh"
 
 # start_bus NAME: a private bus daemon at $tmp/NAME.bus; sets bus_pid (the
 # process that answers: dbus-daemon or dbus-broker) and exports its address.
@@ -203,9 +204,6 @@ ready_at() {
   sed -n "${line}p" "$tmp/$1.notified-at"
 }
 
-# now: the wall clock, date +%s.%N, for marks a case times from.
-now() { date +%s.%N; }
-
 # since TIME: wall seconds (to a tenth) from TIME (date +%s.%N) to now.
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
@@ -293,18 +291,6 @@ wait_ready() {
     sleep 0.05
   done
   fail "$name: no READY=1 within ${limit}s"
-}
-
-# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds;
-# false past SECONDS.
-wait_for() {
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
 }
 
 # wait_socket PATH WHAT: waits 5 s for a socket at PATH that WHAT binds.

@@ -217,25 +217,15 @@ echo "service-test: systemd --user $(as_user systemctl --user --version | head -
   "($(readlink -f "$(as_user systemctl --user show -p ExecStart --value dbus.service | sed -n 's/.*path=\([^ ;]*\).*/\1/p')"))"
 
 failed=0
+source "$here/waiting.sh"
 pass() { echo "ok: $*"; }
 fail() { echo "FAIL: $*"; failed=1; }
 show() { as_user systemctl --user show -p "$2" --value "$1"; }
 state() { show "$unit" ActiveState; }
 state_is() { [[ $(state) == "$1" ]]; }
 ctl() { as_user systemctl --user "$@"; }
-now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
-# wait_for SECONDS TEST...: polls TEST every 0.1 s; false past SECONDS.
-wait_for() {
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # entries ARGS...: the unit's journal entries (every field, whole) that
 # match ARGS, one JSON object a line, as root reads them.
 entries() { journalctl --no-pager -a -o json _SYSTEMD_USER_UNIT="$unit" "$@" 2>/dev/null; }
